@@ -1,0 +1,53 @@
+// File descriptors: one owner each, and reads and writes that finish what EINTR and short
+// transfers interrupt.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace console {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2), retried on EINTR; the result owns the descriptor or is empty.
+UniqueFd open_fd(const char* path, int flags, mode_t mode = 0);
+
+// Writes every byte unless the descriptor fails; true when all were written.
+bool write_all(int fd, std::string_view bytes);
+
+// read(2) retried on EINTR: the byte count, 0 at the end, -1 on an error.
+ssize_t read_some(int fd, void* buffer, std::size_t size);
+
+// pread(2) retried on EINTR: the byte count, 0 at the end, -1 on an error.
+ssize_t read_some_at(int fd, void* buffer, std::size_t size, off_t offset);
+
+// pread(2) of exactly `size` bytes; false on an error or a short file.
+bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset);
+
+}  // namespace console

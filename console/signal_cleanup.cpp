@@ -1,0 +1,67 @@
+#include "console/signal_cleanup.hpp"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+namespace console {
+namespace {
+
+// Shared with the signal handler, hence file-scope and written before being flagged valid.
+volatile std::sig_atomic_t terminal_armed = 0;
+int terminal_fd = -1;
+termios terminal_settings{};
+
+volatile std::sig_atomic_t file_armed = 0;
+char file_path[PATH_MAX];
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                 SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+
+extern "C" void undo_and_die(int signo) {
+  if (terminal_armed) ::tcsetattr(terminal_fd, TCSANOW, &terminal_settings);
+  if (file_armed) ::unlink(file_path);
+  ::signal(signo, SIG_DFL);
+  ::raise(signo);  // delivered with its default action once this handler returns
+}
+
+}  // namespace
+
+void install_signal_cleanup() {
+  struct sigaction action {};
+  action.sa_handler = undo_and_die;
+  sigemptyset(&action.sa_mask);
+  for (int signo : kFatalSignals) sigaddset(&action.sa_mask, signo);
+  for (int signo : kFatalSignals) {
+    struct sigaction previous {};
+    ::sigaction(signo, nullptr, &previous);
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    if (previous.sa_handler != SIG_IGN) ::sigaction(signo, &action, nullptr);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void arm_terminal_restore(int fd, const termios& settings) {
+  terminal_armed = 0;
+  terminal_fd = fd;
+  terminal_settings = settings;
+  terminal_armed = 1;
+}
+
+void disarm_terminal_restore() { terminal_armed = 0; }
+
+void arm_file_removal(const char* path) {
+  file_armed = 0;
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof file_path) return;
+  std::memcpy(file_path, path, length + 1);
+  file_armed = 1;
+}
+
+void disarm_file_removal() { file_armed = 0; }
+
+}  // namespace console

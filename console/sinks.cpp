@@ -1,0 +1,116 @@
+#include "console/sinks.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "console/io.hpp"
+
+namespace console {
+namespace {
+
+constexpr Cursor kUnknownCursor{0, 0};
+
+class TerminalSink final : public Sink {
+ public:
+  TerminalSink(int fd, Charset charset) : fd_(fd), charset_(charset) {}
+
+  void before_scroll(Screen& screen) override {
+    render_dirty(screen);
+    if (terminal_cursor_.y != screen.height()) move_to({1, screen.height()});
+    out_ += '\n';
+    terminal_cursor_ = kUnknownCursor;  // with or without a CR added by the tty
+  }
+
+  void refresh(Screen& screen) override {
+    render_dirty(screen);
+    if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
+    if (!out_.empty()) write_all(fd_, out_);
+    out_.clear();
+  }
+
+  void settle(Screen& screen, Settle) override { refresh(screen); }
+
+ private:
+  void move_to(Cursor to) {
+    char sequence[32];
+    const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", to.y, to.x);
+    out_.append(sequence, static_cast<std::size_t>(n));
+    terminal_cursor_ = to;
+  }
+
+  void render_dirty(Screen& screen) {
+    for (int y = 1; y <= screen.height(); ++y) {
+      for (int x = 1; x <= screen.width(); ++x) {
+        if (screen.state_at(x, y) != CellState::dirty) continue;
+        if (terminal_cursor_ != Cursor{x, y}) move_to({x, y});
+        out_ += glyph(screen.byte_at(x, y), charset_);
+        screen.mark_shown(x, y);
+        // After the last column the terminal's cursor is in its pending-wrap state.
+        terminal_cursor_ = x < screen.width() ? Cursor{x + 1, y} : kUnknownCursor;
+      }
+    }
+  }
+
+  int fd_;
+  Charset charset_;
+  Cursor terminal_cursor_ = kUnknownCursor;
+  std::string out_;
+};
+
+class PlainSink final : public Sink {
+ public:
+  PlainSink(int fd, Charset charset) : fd_(fd), charset_(charset) {}
+
+  void before_scroll(Screen& screen) override {
+    if (written_rows_ == 0) {
+      append_row(screen, 1);
+    } else {
+      --written_rows_;
+    }
+  }
+
+  void refresh(Screen&) override {}
+
+  void settle(Screen& screen, Settle how) override {
+    int last = screen.cursor().y - 1;
+    if (how == Settle::everything) last = std::max(last, last_written_row(screen));
+    for (int y = written_rows_ + 1; y <= last; ++y) append_row(screen, y);
+    written_rows_ = std::max(written_rows_, last);
+    if (!out_.empty()) write_all(fd_, out_);
+    out_.clear();
+  }
+
+ private:
+  static int last_written_row(const Screen& screen) {
+    for (int y = screen.height(); y >= 1; --y) {
+      for (int x = 1; x <= screen.width(); ++x) {
+        if (screen.state_at(x, y) == CellState::dirty) return y;
+      }
+    }
+    return 0;
+  }
+
+  void append_row(const Screen& screen, int y) {
+    int end = screen.width();
+    while (end >= 1 && screen.byte_at(end, y) == ' ') --end;
+    for (int x = 1; x <= end; ++x) out_ += glyph(screen.byte_at(x, y), charset_);
+    out_ += '\n';
+  }
+
+  int fd_;
+  Charset charset_;
+  int written_rows_ = 0;  // rows 1..written_rows_ have gone out already
+  std::string out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> make_terminal_sink(int fd, Charset charset) {
+  return std::make_unique<TerminalSink>(fd, charset);
+}
+
+std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset) {
+  return std::make_unique<PlainSink>(fd, charset);
+}
+
+}  // namespace console

@@ -1,0 +1,40 @@
+// Where the screen model's contents go: a live terminal, or plain lines for a log.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "console/cp437.hpp"
+#include "console/screen.hpp"
+
+namespace console {
+
+enum class Settle {
+  above_cursor,  // the rows above the cursor are final
+  everything,    // the run is over: every row is final
+};
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // The top row is about to scroll away.
+  virtual void before_scroll(Screen& screen) = 0;
+  // Shows the screen as it is now, if this sink can show work in progress.
+  virtual void refresh(Screen& screen) = 0;
+  // Sends everything that has settled.
+  virtual void settle(Screen& screen, Settle how) = 0;
+};
+
+// Sends the cells written since the last refresh with cursor addressing, then puts the
+// terminal's cursor where the model has it. Sequences sent:
+//   CSI row ; col H   (CUP) place the cursor
+//   LF on the last row       scroll the screen up by one row
+// The model wraps eagerly while terminals wrap lazily; every jump goes through CUP and a
+// scroll is an explicit LF, so the terminal never wraps on its own account.
+std::unique_ptr<Sink> make_terminal_sink(int fd, Charset charset);
+
+// Writes each row once it can no longer change, as one line of text, trailing blanks
+// dropped. Redraws in place therefore cost nothing here.
+std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset);
+
+}  // namespace console

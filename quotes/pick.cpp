@@ -1,0 +1,62 @@
+#include "quotes/pick.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "quotes/builder.hpp"
+
+namespace quotes {
+namespace {
+
+constexpr std::uint32_t kSeedMask = 0xFFFF;
+
+std::optional<std::int32_t> entry_of_quote(app::RunState& st, int number) {
+  if (st.ifile.on_disk()) return st.ifile.entry(number);
+  return find_quote_start(st, number);
+}
+
+// Copies pieces from one byte before the entry until an empty line or the end of the data.
+void show_quote(app::RunState& st, QuoteOut& out) {
+  st.qfile.seek(st.idxptr - 1);
+  while (st.qfile.read(st.msg)) {
+    if (std::strlen(st.msg) <= 1 && !st.qfile.closes_long_line()) break;
+    if (!out.write(st.msg)) break;
+  }
+  out.flush();
+}
+
+}  // namespace
+
+int draw_quote(Generator& generator, int q) {
+  if (q <= kSingleDrawQuotes) return generator.rand() % q + 1;
+  const auto high = static_cast<std::uint32_t>(generator.rand());
+  const auto low = static_cast<std::uint32_t>(generator.rand());
+  return static_cast<int>(((high << 15) | low) % static_cast<std::uint32_t>(q)) + 1;
+}
+
+void ptr_stat(app::RunState& st, console::Console& con) {
+  con.gotoxy(st.col, st.row);
+  con.cprintf("Quote# = %i / %i\r\n", st.quote, st.q);
+  con.cprintf("IdxPtr = %ld\r\n", st.idxptr);
+}
+
+void readquote(app::RunState& st, console::Console& con, QuoteOut& out) {
+  st.fsize = st.ifile.size();
+  st.q = static_cast<int>(std::min<long>(st.fsize / kEntrySize, INT_MAX));
+  if (st.q == 0) {
+    con.cprintf("No quotes in %s!\r\n", st.quotefile);
+    return;
+  }
+  Generator generator;
+  generator.srand(static_cast<std::uint16_t>(static_cast<std::uint64_t>(st.now()) & kSeedMask));
+  st.quote = draw_quote(generator, st.q);
+  if (const auto entry = entry_of_quote(st, st.quote)) st.idxptr = *entry;
+  st.row = con.wherey();
+  ptr_stat(st, con);
+  con.cprintf("\n");
+  con.flush();  // the console's text stands before the quote's
+  show_quote(st, out);
+}
+
+}  // namespace quotes

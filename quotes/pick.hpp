@@ -1,0 +1,24 @@
+// Picks a quote at random through the index and copies it to standard output.
+#pragma once
+
+#include "app/run_state.hpp"
+#include "console/console.hpp"
+#include "quotes/generator.hpp"
+#include "quotes/quote_out.hpp"
+
+namespace quotes {
+
+// Quote numbers up to this many come from one draw, as they always have.
+inline constexpr int kSingleDrawQuotes = 8191;
+
+// A quote number from 1 to q (q >= 1): one draw modulo q for up to 8191 quotes; beyond, two
+// draws joined into 30 bits so that every quote can come up.
+int draw_quote(Generator& generator, int q);
+
+// The two status lines at column `col` of row `row`.
+void ptr_stat(app::RunState& st, console::Console& con);
+
+// Counts the index, draws a quote, names it on the console and copies it to `out`.
+void readquote(app::RunState& st, console::Console& con, QuoteOut& out);
+
+}  // namespace quotes

@@ -1,0 +1,42 @@
+// Where quotes start: a two-state machine over the reader's pieces.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "quotes/index_file.hpp"
+#include "quotes/reader.hpp"
+
+namespace quotes {
+
+// One step of the machine; true when this piece starts a quote. A quote starts at a piece of
+// three or more characters between quotes and ends at a piece of fewer than two: an empty
+// line, but not the line feed that closes a line of full 80-character pieces.
+inline bool starts_quote(int& lastline, int FULL, std::size_t length, bool closes_long_line) {
+  if (length > 2 && lastline == 0) {
+    lastline = FULL;
+    return true;
+  }
+  if (length < 2 && lastline == FULL && !closes_long_line) lastline = 0;
+  return false;
+}
+
+// The entry for the piece just read: one past the raw offset of its first byte, so that
+// positioning at entry - 1 reads the same piece again.
+inline std::int64_t entry_of_last_piece(const QuoteReader& reader) {
+  return reader.piece_start() + 1;
+}
+
+// Reads on from the reader's position and calls `found(entry)` for every quote start, until
+// the data ends, `found` returns false, or an entry would not fit the index format.
+template <class Found>
+void for_each_quote_start(QuoteReader& reader, PieceBuffer& msg, int& lastline, int FULL,
+                          Found&& found) {
+  while (reader.read(msg)) {
+    if (!starts_quote(lastline, FULL, std::strlen(msg), reader.closes_long_line())) continue;
+    const std::int64_t entry = entry_of_last_piece(reader);
+    if (entry > kLargestEntry || !found(static_cast<std::int32_t>(entry))) return;
+  }
+}
+
+}  // namespace quotes

@@ -1,0 +1,121 @@
+#include "quotes/builder.hpp"
+#include "quotes/pick.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "in_process.hpp"
+#include "support.hpp"
+
+namespace {
+
+using testing_support::crlf;
+using testing_support::InProcessRun;
+using testing_support::kTwoQuotes;
+using testing_support::read_file;
+
+const std::string k80(80, 'b');
+const std::string k81(81, 'c');
+
+TEST(Builder, TwoQuoteExampleGivesEntriesOneAndTwentyThree) {
+  InProcessRun r;
+  r.write_collection(kTwoQuotes);
+  r.run(testing_support::kPicksSecondOfTwo);
+  EXPECT_EQ(read_file(r.dir.file("QUOTES.IDX")), std::string("\x01\0\0\0\x17\0\0\0", 8));
+  EXPECT_EQ(r.rows(6, 9), (std::vector<std::string>{"QUOTES.IDX not found!", "Creating index...",
+                                                    "Quote# = 2 / 2", "IdxPtr = 23", "Done!", "",
+                                                    "Quote# = 2 / 2", "IdxPtr = 23", ""}));
+  EXPECT_EQ(r.output(), "Next\r\n");
+  EXPECT_EQ(read_file(r.dir.file("QUOTES.BBS")), kTwoQuotes);
+}
+
+struct EntriesCase {
+  const char* name;
+  std::string collection;
+  std::vector<std::int32_t> entries;
+  friend void PrintTo(const EntriesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BuilderEntries : public ::testing::TestWithParam<EntriesCase> {};
+
+TEST_P(BuilderEntries, OneEntryPerQuoteStart) {
+  InProcessRun r;
+  r.write_collection(GetParam().collection);
+  r.run();
+  EXPECT_EQ(r.index_entries(), GetParam().entries);
+  EXPECT_EQ(testing_support::list_dir(r.dir.path()),
+            (std::vector<std::string>{"QUOTES.BBS", "QUOTES.IDX"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BuilderEntries,
+    ::testing::Values(
+        EntriesCase{"LeadingEmptyLines", "\r\n\r\nab\r\n", {5}},
+        EntriesCase{"SeveralEmptyLinesBetween", "ab\r\n\r\n\r\n\r\ncd\r\n", {1, 11}},
+        EntriesCase{"NotSeparatedIsOneQuote", "ab\r\ncd\r\n", {1}},
+        EntriesCase{"OneCharacterLineIsPassedOver", "ab\r\n\r\nx\r\ncd\r\n", {1, 10}},
+        EntriesCase{"TwoCharacterPieceNeitherStartsNorEnds", "x\r\nab\r\ny\r\ncd\r\n", {4}},
+        EntriesCase{"TwoBlanksCountAsText", "  \r\n\r\nab\r\n", {1, 7}},
+        EntriesCase{"EightyCharacterLineKeepsTheQuoteWhole",
+                    "ab\r\n" + k80 + "\r\ncd\r\n\r\nef\r\n", {1, 93}},
+        EntriesCase{"LongFirstLineEntryIsItsOffsetPlusOne", "ab\r\n\r\n" + k81 + "\r\n", {1, 7}},
+        EntriesCase{"LfOnlyLineEnds", "ab\ncd\n\nef\n", {1, 8}},
+        EntriesCase{"CrInsideTheFirstLine", "\r\n\r\nq\rrs\r\n", {5}},
+        EntriesCase{"CtrlZEndsTheCollection", "ab\r\n\r\n\x1a" "cd\r\n", {1}},
+        EntriesCase{"EmptyLineAfterEightyCharactersEndsTheQuote",
+                    k80 + "\r\n\r\nzz\r\n", {1, 85}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Builder, NoQuoteStartsLeavesAnEmptyIndexAndSaysSo) {
+  InProcessRun r;
+  r.write_collection("\r\nx\r\n\r\n");
+  r.run();
+  EXPECT_EQ(read_file(r.dir.file("QUOTES.IDX")), "");
+  EXPECT_EQ(r.rows(6, 5), (std::vector<std::string>{"QUOTES.IDX not found!", "Creating index...",
+                                                    "Done!", "", "No quotes in QUOTES.BBS!"}));
+  EXPECT_EQ(r.output(), "");
+}
+
+TEST(Builder, ExistingIndexThatCannotBeUpdatedIsNeverReplaced) {
+  InProcessRun r;
+  r.write_collection(kTwoQuotes);
+  ASSERT_EQ(::mkdir(r.dir.file("QUOTES.IDX").c_str(), 0755), 0);
+  r.run(testing_support::kPicksSecondOfTwo);
+  EXPECT_EQ(r.rows(6, 9), (std::vector<std::string>{"QUOTES.IDX not found!", "Creating index...",
+                                                    "Quote# = 2 / 2", "IdxPtr = 23",
+                                                    "Cannot write QUOTES.IDX!", "",
+                                                    "Quote# = 2 / 2", "IdxPtr = 23", ""}));
+  EXPECT_EQ(r.output(), "Next\r\n");
+  EXPECT_TRUE(testing_support::list_dir(r.dir.file("QUOTES.IDX")).empty());
+  EXPECT_EQ(testing_support::list_dir(r.dir.path()),
+            (std::vector<std::string>{"QUOTES.BBS", "QUOTES.IDX"}));
+}
+
+TEST(Builder, WithoutAnIndexFileTheBuildIsCountedAndThePickRescans) {
+  const std::string collection = crlf({"one one", "", "two two", "", "three", "", "four"});
+  for (std::time_t now : {1, 2, 3, 4, 5, 6}) {
+    InProcessRun written;
+    written.write_collection(collection);
+    written.run(now);
+
+    InProcessRun counted;
+    counted.write_collection(collection);
+    counted.st.qfile = quotes::QuoteReader::open(counted.st.quotefile);
+    counted.st.idxptr = 1;
+    counted.st.ifile = quotes::IndexFile::create_beside("no-such-dir/QUOTES.IDX");
+    static std::time_t fixed;
+    fixed = now;
+    counted.st.now = [] { return fixed; };
+    quotes::create_idx(counted.st, counted.con());
+    quotes::readquote(counted.st, counted.con(), counted.out());
+
+    EXPECT_EQ(counted.take_output(), written.output()) << now;
+    EXPECT_EQ(counted.row(4), "Cannot write QUOTES.IDX!");
+    EXPECT_EQ(counted.row(6), written.row(12)) << now;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "in_process.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "app/driver.hpp"
+#include "quotes/index_file.hpp"
+
+namespace testing_support {
+
+InProcessRun::InProcessRun()
+    : here_(dir.path()),
+      null_fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
+      out_fd_(::memfd_create("stdout", MFD_CLOEXEC)) {
+  con_ = std::make_unique<console::Console>(
+      console::ConsoleSetup{console::Screen(80, 25, {1, 1}),
+                            console::make_plain_sink(null_fd_, console::Charset::utf8),
+                            console::UniqueFd(null_fd_)});
+  out_ = std::make_unique<quotes::QuoteOut>(out_fd_);
+}
+
+void InProcessRun::write_index(const std::vector<std::int32_t>& entries) {
+  std::string bytes;
+  for (std::int32_t entry : entries) {
+    unsigned char encoded[quotes::kEntrySize];
+    quotes::encode_entry(entry, encoded);
+    bytes.append(reinterpret_cast<const char*>(encoded), sizeof encoded);
+  }
+  write_file(dir.file("QUOTES.IDX"), bytes);
+}
+
+std::vector<std::int32_t> InProcessRun::index_entries() const {
+  const std::string bytes = read_file(dir.file("QUOTES.IDX"));
+  std::vector<std::int32_t> entries;
+  for (std::size_t i = 0; i + quotes::kEntrySize <= bytes.size(); i += quotes::kEntrySize) {
+    unsigned char encoded[quotes::kEntrySize];
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), quotes::kEntrySize, encoded);
+    entries.push_back(quotes::decode_entry(encoded));
+  }
+  return entries;
+}
+
+void InProcessRun::run(std::time_t now) {
+  static std::time_t fixed;
+  fixed = now;
+  st.now = [] { return fixed; };
+  app::run(st, *con_, *out_);
+  output_ = take_output();
+}
+
+std::string InProcessRun::take_output() {
+  out_->flush();
+  std::string bytes;
+  char chunk[4096];
+  off_t offset = 0;
+  ssize_t n;
+  while ((n = ::pread(out_fd_, chunk, sizeof chunk, offset)) > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  (void)::ftruncate(out_fd_, 0);
+  ::lseek(out_fd_, 0, SEEK_SET);
+  return bytes;
+}
+
+std::string InProcessRun::row(int y) const {
+  const console::Screen& screen = con_->screen();
+  std::string text;
+  for (int x = 1; x <= screen.width(); ++x) text += static_cast<char>(screen.byte_at(x, y));
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::vector<std::string> InProcessRun::rows(int first, int count) const {
+  std::vector<std::string> texts;
+  for (int y = first; y < first + count; ++y) texts.push_back(row(y));
+  return texts;
+}
+
+}  // namespace testing_support

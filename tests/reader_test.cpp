@@ -1,0 +1,131 @@
+#include "quotes/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using quotes::QuoteReader;
+using testing_support::TempDir;
+
+struct Piece {
+  std::string text;        // up to its NUL, as the reader's callers see it
+  std::int64_t start;      // raw offset of its first consumed byte
+  std::int64_t next;       // raw offset after it
+  bool closes_long_line = false;
+  friend bool operator==(const Piece&, const Piece&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Piece& p) {
+    return os << "{" << ::testing::PrintToString(p.text) << ", " << p.start << ", " << p.next
+              << (p.closes_long_line ? ", closes" : "") << "}";
+  }
+};
+
+std::vector<Piece> read_all(QuoteReader& reader) {
+  std::vector<Piece> pieces;
+  quotes::PieceBuffer msg;
+  while (reader.read(msg)) {
+    pieces.push_back({msg, reader.piece_start(), reader.tell(), reader.closes_long_line()});
+  }
+  return pieces;
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  QuoteReader open_with(const std::string& bytes) {
+    testing_support::write_file(path_, bytes);
+    return QuoteReader::open(path_.c_str());
+  }
+  std::vector<Piece> pieces_of(const std::string& bytes) {
+    QuoteReader reader = open_with(bytes);
+    EXPECT_TRUE(reader.is_open());
+    return read_all(reader);
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.file("QUOTES.BBS");
+};
+
+const std::string k79(79, 'a');
+const std::string k80(80, 'b');
+const std::string k81(81, 'c');
+const std::string k160(160, 'd');
+
+struct PiecesCase {
+  const char* name;
+  std::string bytes;
+  std::vector<Piece> expected;
+  friend void PrintTo(const PiecesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReaderPieces : public ReaderTest, public ::testing::WithParamInterface<PiecesCase> {};
+
+TEST_P(ReaderPieces, SplitsAsTextModeFgetsWould) {
+  EXPECT_EQ(pieces_of(GetParam().bytes), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderPieces,
+    ::testing::Values(
+        PiecesCase{"TwoQuoteExample",
+                   testing_support::kTwoQuotes,
+                   {{"First line\n", 0, 12}, {"second\n", 12, 20}, {"\n", 20, 22}, {"Next\n", 22, 28}}},
+        PiecesCase{"CrDroppedAnywhere", "a\rb\r\r\nc\r", {{"ab\n", 0, 6}, {"c", 6, 8}}},
+        PiecesCase{"CtrlZEndsTheData", "one\r\n\x1atwo\r\n", {{"one\n", 0, 5}}},
+        PiecesCase{"CtrlZMidLine", "on\x1a" "e\r\n", {{"on", 0, 2}}},
+        PiecesCase{"Line79", k79 + "\r\nx\r\n", {{k79 + "\n", 0, 81}, {"x\n", 81, 84}}},
+        PiecesCase{"Line80", k80 + "\r\nx\r\n",
+                   {{k80, 0, 80}, {"\n", 80, 82, true}, {"x\n", 82, 85}}},
+        PiecesCase{"Line81", k81 + "\r\n", {{std::string(80, 'c'), 0, 80}, {"c\n", 80, 83}}},
+        PiecesCase{"Line160", k160 + "\r\n",
+                   {{std::string(80, 'd'), 0, 80},
+                    {std::string(80, 'd'), 80, 160},
+                    {"\n", 160, 162, true}}},
+        PiecesCase{"LastLineWithoutLineEnd", "ab\r\ncd", {{"ab\n", 0, 4}, {"cd", 4, 6}}},
+        PiecesCase{"LfOnly", "ab\ncd\n\nef\n",
+                   {{"ab\n", 0, 3}, {"cd\n", 3, 6}, {"\n", 6, 7}, {"ef\n", 7, 10}}},
+        PiecesCase{"NulShortensThePiece", std::string("ab\0cd\r\n", 7), {{"ab", 0, 7}}},
+        PiecesCase{"OnlyCrs", "\r\r\r", {}},
+        PiecesCase{"Empty", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReaderTest, EmptyLineAfterAFullPieceIsStillAnEmptyLine) {
+  // Only the line feed that ends an 80-character line closes it; the next one is a real gap.
+  const auto pieces = pieces_of(k80 + "\r\n\r\nx\r\n");
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_TRUE(pieces[1].closes_long_line);
+  EXPECT_FALSE(pieces[2].closes_long_line);
+}
+
+TEST_F(ReaderTest, LargeFilesCrossBufferBoundariesWithoutLosingBytes) {
+  std::string bytes;
+  for (int i = 0; i < 40000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  const auto pieces = pieces_of(bytes);
+  ASSERT_EQ(pieces.size(), 40000u);
+  EXPECT_EQ(pieces[39999].text, "line 39999\n");
+  EXPECT_EQ(pieces[39999].next, static_cast<std::int64_t>(bytes.size()));
+}
+
+TEST_F(ReaderTest, SeekResumesAfterTheEndAndBeforeTheFileReadsNothing) {
+  QuoteReader reader = open_with(testing_support::kTwoQuotes);
+  read_all(reader);
+  reader.seek(22);
+  quotes::PieceBuffer msg;
+  ASSERT_TRUE(reader.read(msg));
+  EXPECT_STREQ(msg, "Next\n");
+  reader.seek(-1);
+  EXPECT_FALSE(reader.read(msg));
+  reader.seek(1000);
+  EXPECT_FALSE(reader.read(msg));
+}
+
+TEST_F(ReaderTest, OnlyRegularFilesOpen) {
+  EXPECT_FALSE(QuoteReader::open(dir_.path().c_str()).is_open());
+  EXPECT_FALSE(QuoteReader::open(dir_.file("missing").c_str()).is_open());
+  EXPECT_TRUE(open_with("x").is_open());
+}
+
+}  // namespace

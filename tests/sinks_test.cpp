@@ -1,0 +1,181 @@
+#include "console/sinks.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "console/console.hpp"
+#include "vterm_screen.hpp"
+
+namespace {
+
+using console::Charset;
+using console::Console;
+using console::ConsoleSetup;
+using console::Cursor;
+using console::Screen;
+using testing_support::EmulatedScreen;
+using testing_support::Position;
+
+// A pipe whose read end collects everything a sink writes.
+class Capture {
+ public:
+  Capture() {
+    EXPECT_EQ(::pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0);
+    ::fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);
+  }
+  ~Capture() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int fd() const { return fds_[1]; }
+  std::string take() {
+    std::string bytes;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fds_[0], chunk, sizeof chunk)) > 0) bytes.append(chunk, n);
+    return bytes;
+  }
+
+ private:
+  int fds_[2];
+};
+
+// The emulator starts with `prefill` on its screen and its cursor at `start`, like a shell.
+struct TerminalFixture {
+  TerminalFixture(int width, int height, Cursor start, const std::string& prefill = "")
+      : emulator(width, height),
+        con(ConsoleSetup{Screen(width, height, start),
+                         console::make_terminal_sink(capture.fd(), Charset::utf8), {}}) {
+    emulator.feed(prefill);
+    emulator.feed("\x1b[" + std::to_string(start.y) + ";" + std::to_string(start.x) + "H");
+  }
+  void show() {
+    con.flush();
+    emulator.feed(capture.take());
+  }
+  void expect_cursor_agrees() {
+    const Cursor model = con.screen().cursor();
+    EXPECT_EQ(emulator.cursor(), (Position{model.x, model.y}));
+  }
+
+  Capture capture;
+  EmulatedScreen emulator;
+  Console con;
+};
+
+TEST(TerminalSink, FullWidthLinesWrapAndScrollAsTheModelDoes) {
+  TerminalFixture t(10, 4, {1, 3}, "prompt\r\n");
+  t.con.cprintf("0123456789");  // fills row 3: the model wraps at once
+  t.con.cprintf("abcdefghij");  // fills the last row: the model scrolls at once
+  t.con.cprintf("k\r\n");
+  t.show();
+  EXPECT_EQ(t.emulator.row(1), "0123456789");
+  EXPECT_EQ(t.emulator.row(2), "abcdefghij");
+  EXPECT_EQ(t.emulator.row(3), "k");
+  EXPECT_EQ(t.emulator.row(4), "");
+  EXPECT_EQ(t.emulator.cursor(), (Position{1, 4}));
+  t.expect_cursor_agrees();
+}
+
+TEST(TerminalSink, CrLfOnTheLastRowScrollsTheScreen) {
+  TerminalFixture t(20, 3, {1, 3}, "one\r\ntwo\r\n");
+  t.con.cprintf("three\r\nfour\r\n");
+  t.show();
+  EXPECT_EQ(t.emulator.row(1), "three");
+  EXPECT_EQ(t.emulator.row(2), "four");
+  EXPECT_EQ(t.emulator.row(3), "");
+  t.expect_cursor_agrees();
+}
+
+TEST(TerminalSink, BareLineFeedKeepsTheColumn) {
+  TerminalFixture t(20, 5, {1, 1});
+  t.con.cprintf("ab\ncd\r\n");
+  t.show();
+  EXPECT_EQ(t.emulator.row(1), "ab");
+  EXPECT_EQ(t.emulator.row(2), "  cd");
+  t.expect_cursor_agrees();
+}
+
+TEST(TerminalSink, CellsNotWrittenKeepWhatTheTerminalShowed) {
+  TerminalFixture t(20, 5, {1, 2}, "\r\nhello world");
+  t.con.cprintf("HI");
+  t.con.gotoxy(9, 2);
+  t.con.cprintf("X");
+  t.show();
+  EXPECT_EQ(t.emulator.row(2), "HIllo woXld");
+  t.expect_cursor_agrees();
+}
+
+TEST(TerminalSink, RewritesInPlaceEndWithTheLastText) {
+  TerminalFixture t(40, 6, {1, 5});
+  t.con.cprintf("Creating\r\n");
+  for (int i = 1; i <= 500; ++i) {
+    if (i > 1) t.con.gotoxy(1, t.con.wherey() - 2);
+    t.con.cprintf("Quote# = %i / %i\r\n", i, i);
+    t.con.cprintf("IdxPtr = %ld\r\n", 10L * i);
+  }
+  t.show();
+  EXPECT_EQ(t.emulator.row(3), "Creating");
+  EXPECT_EQ(t.emulator.row(4), "Quote# = 500 / 500");
+  EXPECT_EQ(t.emulator.row(5), "IdxPtr = 5000");
+  EXPECT_EQ(t.emulator.cursor(), (Position{1, 6}));
+  t.expect_cursor_agrees();
+}
+
+TEST(TerminalSink, SendsNothingWhenNothingChanged) {
+  TerminalFixture t(20, 5, {3, 3});
+  t.con.cprintf("x");
+  t.show();
+  t.con.flush();
+  t.con.finish();
+  EXPECT_EQ(t.capture.take(), "");
+}
+
+struct PlainFixture {
+  explicit PlainFixture(Charset charset = Charset::utf8)
+      : con(ConsoleSetup{Screen(80, 25, {1, 1}), console::make_plain_sink(capture.fd(), charset),
+                         {}}) {}
+  Capture capture;
+  Console con;
+};
+
+TEST(PlainSink, WritesRowsOnceTheyAreAboveTheCursor) {
+  PlainFixture p;
+  p.con.cprintf("Creating index...\r\n");
+  for (int i = 1; i <= 300; ++i) {
+    p.con.gotoxy(1, i == 1 ? 0 : p.con.wherey() - 2);
+    p.con.cprintf("Quote# = %i / %i\r\n", i, i);
+    p.con.cprintf("IdxPtr = %ld\r\n", 7L * i);
+  }
+  p.con.cprintf("Done!\r\n\n");
+  p.con.flush();
+  EXPECT_EQ(p.capture.take(), "Creating index...\nQuote# = 300 / 300\nIdxPtr = 2100\nDone!\n\n");
+  p.con.finish();
+  EXPECT_EQ(p.capture.take(), "");
+}
+
+TEST(PlainSink, RowsScrolledAwayAreWrittenInOrder) {
+  PlainFixture p;
+  std::string expected;
+  for (int i = 1; i <= 60; ++i) {
+    p.con.cprintf("line %i\r\n", i);
+    expected += "line " + std::to_string(i) + "\n";
+  }
+  p.con.finish();
+  EXPECT_EQ(p.capture.take(), expected);
+}
+
+TEST(PlainSink, FinishWritesAnUnfinishedRowAndDropsTrailingBlanks) {
+  PlainFixture p(Charset::ascii);
+  p.con.cprintf("%c%c%c   \r\n", 201, 205, 187);
+  p.con.cprintf("tail");
+  p.con.flush();
+  EXPECT_EQ(p.capture.take(), "+=+\n");
+  p.con.finish();
+  EXPECT_EQ(p.capture.take(), "tail\n");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Shared helpers: temporary directories, files, and DOS text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Makes a directory the current one for its lifetime.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::string& path);
+  ChangeDir(const ChangeDir&) = delete;
+  ChangeDir& operator=(const ChangeDir&) = delete;
+  ~ChangeDir();
+
+ private:
+  std::string previous_;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+// Names in a directory, "." and ".." left out, sorted.
+std::vector<std::string> list_dir(const std::string& path);
+
+// Lines joined with CR LF after each.
+std::string crlf(const std::vector<std::string>& lines);
+
+// The four-line example collection: "First line", "second", "", "Next".
+inline const std::string kTwoQuotes = "First line\r\nsecond\r\n\r\nNext\r\n";
+
+}  // namespace testing_support

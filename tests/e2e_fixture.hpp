@@ -1,0 +1,54 @@
+// A temporary directory per test, with a check that the collection is never changed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pty_harness.hpp"
+#include "support.hpp"
+
+namespace testing_support {
+
+inline const std::vector<std::string> kBox = {
+    "\u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
+    "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557",
+    "\u2551 Aphorizmator v2.0        \u2551",
+    "\u2551 Wisdom of many ages      \u2551",
+    "\u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
+    "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255D"};
+
+// The rows of the screen from `first`, `count` of them.
+inline std::vector<std::string> rows_from(const TerminalResult& result, int first, int count) {
+  return {result.rows.begin() + (first - 1), result.rows.begin() + (first - 1 + count)};
+}
+
+template <class... Parts>
+std::vector<std::string> joined(const Parts&... parts) {
+  std::vector<std::string> all;
+  (all.insert(all.end(), parts.begin(), parts.end()), ...);
+  return all;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void write_collection(const std::string& bytes) {
+    collection_ = bytes;
+    write_file(dir_.file("QUOTES.BBS"), bytes);
+  }
+  void TearDown() override {
+    ::chmod(dir_.path().c_str(), 0700);
+    if (collection_) {
+      EXPECT_EQ(read_file(dir_.file("QUOTES.BBS")), *collection_);
+    }
+  }
+  std::vector<std::string> files() const { return list_dir(dir_.path()); }
+
+  TempDir dir_;
+  std::optional<std::string> collection_;
+};
+
+}  // namespace testing_support

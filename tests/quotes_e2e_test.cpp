@@ -1,0 +1,165 @@
+// Building the index and showing a quote, as the user sees it, and what survives faults.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+
+#include "e2e_fixture.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Strings = std::vector<std::string>;
+
+// Quotes of one or two lines; quote i (from 1) is "quote i" and, for even i, a second line.
+struct Collection {
+  std::string bytes;
+  Strings quotes;  // as standard output must carry them
+  std::vector<std::int64_t> starts;
+};
+
+Collection make_collection(int count) {
+  Collection c;
+  for (int i = 1; i <= count; ++i) {
+    std::string quote = "quote " + std::to_string(i) + "\r\n";
+    if (i % 2 == 0) quote += "        -- the " + std::to_string(i) + "th author\r\n";
+    c.starts.push_back(static_cast<std::int64_t>(c.bytes.size()) + 1);
+    c.bytes += quote + "\r\n";
+    c.quotes.push_back(quote);
+  }
+  return c;
+}
+
+int number_after(const std::string& row, const std::string& prefix) {
+  int value = 0;
+  if (!row.starts_with(prefix)) return -1;
+  std::from_chars(row.data() + prefix.size(), row.data() + row.size(), value);
+  return value;
+}
+
+class Quotes : public EndToEnd {};
+
+TEST_F(Quotes, BuildOnTheLastRowsRewritesItsStatusInPlace) {
+  const Collection c = make_collection(300);
+  write_collection(c.bytes);
+  TerminalOptions options;
+  for (int i = 1; i <= 24; ++i) options.prefill += "old " + std::to_string(i) + "\r\n";
+  options.start_row = 25;
+  const auto result = run_in_terminal(dir_.path(), options);
+
+  const int picked = number_after(result.rows[21], "Quote# = ");
+  ASSERT_GE(picked, 1) << result.rows[21];
+  ASSERT_LE(picked, 300);
+  EXPECT_EQ(rows_from(result, 11, 14),
+            joined(kBox,
+                   Strings{"", "QUOTES.IDX not found!", "Creating index...", "Quote# = 300 / 300",
+                           "IdxPtr = " + std::to_string(c.starts.back()), "Done!", "",
+                           "Quote# = " + std::to_string(picked) + " / 300",
+                           "IdxPtr = " + std::to_string(c.starts[picked - 1]), ""}));
+  EXPECT_EQ(result.cursor, (Position{1, 25}));
+  EXPECT_EQ(result.stdout_bytes, c.quotes[picked - 1]);
+  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")).size(), 300u * 4);
+  EXPECT_TRUE(result.settings_restored);
+}
+
+TEST_F(Quotes, QuoteOnTheTerminalFollowsTheEmptyRow) {
+  const Collection c = make_collection(6);
+  write_collection(c.bytes);
+  TerminalOptions options;
+  options.capture_stdout = false;
+  run_in_terminal(dir_.path(), options);  // builds the index
+  const auto result = run_in_terminal(dir_.path(), options);
+  const int picked = number_after(result.rows[5], "Quote# = ");
+  ASSERT_GE(picked, 1) << result.rows[5];
+  EXPECT_EQ(result.rows[7], "");
+  EXPECT_EQ(result.rows[8], "quote " + std::to_string(picked));
+  EXPECT_EQ(result.rows[9], picked % 2 == 0 ? "        -- the " + std::to_string(picked) + "th author"
+                                            : "");
+}
+
+TEST_F(Quotes, SecondRunUsesTheIndexWithoutRebuilding) {
+  const Collection c = make_collection(20);
+  write_collection(c.bytes);
+  run_in_terminal(dir_.path());
+  const std::string index = read_file(dir_.file("QUOTES.IDX"));
+  const auto result = run_in_terminal(dir_.path());
+  EXPECT_EQ(result.rows[5].find("not found"), std::string::npos);
+  const int picked = number_after(result.rows[5], "Quote# = ");
+  ASSERT_GE(picked, 1) << result.rows[5];
+  EXPECT_EQ(result.rows[5], "Quote# = " + std::to_string(picked) + " / 20");
+  EXPECT_EQ(result.stdout_bytes, c.quotes[picked - 1]);
+  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), index);
+}
+
+TEST_F(Quotes, WriteErrorIsReportedAndAQuoteIsStillShown) {
+  const Collection c = make_collection(200);
+  write_collection(c.bytes);
+  TerminalOptions options;
+  options.file_size_limit = 100;  // room for 25 of the 200 entries
+  const auto result = run_in_terminal(dir_.path(), options);
+  EXPECT_EQ(rows_from(result, 7, 5),
+            (Strings{"Creating index...", "Quote# = 200 / 200",
+                     "IdxPtr = " + std::to_string(c.starts.back()), "Cannot write QUOTES.IDX!", ""}));
+  const int picked = number_after(result.rows[11], "Quote# = ");
+  ASSERT_GE(picked, 1) << result.rows[11];
+  EXPECT_EQ(result.rows[12], "IdxPtr = " + std::to_string(c.starts[picked - 1]));
+  EXPECT_EQ(result.stdout_bytes, c.quotes[picked - 1]);
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
+  EXPECT_TRUE(result.exited_zero());
+}
+
+TEST_F(Quotes, ReadOnlyDirectoryStillShowsAQuote) {
+  const Collection c = make_collection(10);
+  write_collection(c.bytes);
+  ::chmod(dir_.file("QUOTES.BBS").c_str(), 0644);
+  ::chmod(dir_.path().c_str(), 0555);
+  TerminalOptions options;
+  options.as_unprivileged_user = true;
+  const auto result = run_in_terminal(dir_.path(), options);
+  EXPECT_EQ(result.rows[5], "QUOTES.IDX not found!");
+  EXPECT_EQ(result.rows[9], "Cannot write QUOTES.IDX!");
+  const int picked = number_after(result.rows[11], "Quote# = ");
+  ASSERT_GE(picked, 1) << result.rows[11];
+  EXPECT_EQ(result.stdout_bytes, c.quotes[picked - 1]);
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
+  EXPECT_TRUE(result.exited_zero());
+}
+
+// A collection that takes a while to read: one quote, then a sparse run of NUL bytes.
+void write_slow_collection(const std::string& path) {
+  write_file(path, "the only quote\r\n\r\n");
+  ASSERT_EQ(::truncate(path.c_str(), 3LL << 30), 0);
+}
+
+class QuotesInterrupted : public EndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuotesInterrupted, BuildLeavesNoIndexAndRestoresTheTerminal) {
+  write_slow_collection(dir_.file("QUOTES.BBS"));
+  TerminalOptions options;
+  bool sent = false;
+  const std::string dir = dir_.path();
+  options.while_running = [&](pid_t pid) {
+    if (sent) return;
+    for (const auto& name : list_dir(dir)) {
+      if (name.starts_with("QUOTES.IDX-")) {
+        ::kill(pid, GetParam());
+        sent = true;
+      }
+    }
+  };
+  const auto result = run_in_terminal(dir_.path(), options);
+  ASSERT_TRUE(sent) << "the build ended before it could be interrupted";
+  EXPECT_TRUE(WIFSIGNALED(result.wait_status));
+  EXPECT_EQ(WTERMSIG(result.wait_status), GetParam());
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_TRUE(result.settings_restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuotesInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace

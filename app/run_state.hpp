@@ -8,7 +8,9 @@
 
 namespace app {
 
-inline std::time_t wall_clock_seconds() { return std::time(nullptr); }
+inline std::time_t wall_clock_seconds() {
+  return std::time(nullptr);
+}
 
 struct RunState {
   char quotefile[11] = "QUOTES.BBS";  // the collection, in the current directory

@@ -4,12 +4,12 @@ namespace app {
 namespace {
 
 // Code page 437 double-line box characters.
-constexpr int kTopLeft = 201;     // ╔
-constexpr int kTopRight = 187;    // ╗
-constexpr int kBottomLeft = 200;  // ╚
-constexpr int kBottomRight = 188; // ╝
-constexpr int kHorizontal = 205;  // ═
-constexpr int kVertical = 186;    // ║
+constexpr int kTopLeft = 201;      // ╔
+constexpr int kTopRight = 187;     // ╗
+constexpr int kBottomLeft = 200;   // ╚
+constexpr int kBottomRight = 188;  // ╝
+constexpr int kHorizontal = 205;   // ═
+constexpr int kVertical = 186;     // ║
 constexpr int kInnerWidth = 26;
 
 constexpr char kCredit[] = " Wisdom of many ages      ";

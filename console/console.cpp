@@ -68,6 +68,8 @@ void Console::flush() {
   last_refresh_ = std::chrono::steady_clock::now();
 }
 
-void Console::finish() { setup_.sink->settle(setup_.screen, Settle::everything); }
+void Console::finish() {
+  setup_.sink->settle(setup_.screen, Settle::everything);
+}
 
 }  // namespace console

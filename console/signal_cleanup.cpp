@@ -18,7 +18,7 @@ termios terminal_settings{};
 volatile std::sig_atomic_t file_armed = 0;
 char file_path[PATH_MAX];
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
                                  SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 
 extern "C" void undo_and_die(int signo) {
@@ -52,7 +52,9 @@ void arm_terminal_restore(int fd, const termios& settings) {
   terminal_armed = 1;
 }
 
-void disarm_terminal_restore() { terminal_armed = 0; }
+void disarm_terminal_restore() {
+  terminal_armed = 0;
+}
 
 void arm_file_removal(const char* path) {
   file_armed = 0;
@@ -62,6 +64,8 @@ void arm_file_removal(const char* path) {
   file_armed = 1;
 }
 
-void disarm_file_removal() { file_armed = 0; }
+void disarm_file_removal() {
+  file_armed = 0;
+}
 
 }  // namespace console

@@ -25,7 +25,8 @@ bool QuoteReader::refill() {
   buffer_offset_ += static_cast<std::int64_t>(len_);
   pos_ = len_ = 0;
   if (!fd_) return false;
-  const ssize_t n = console::read_some_at(fd_.get(), buffer_.data(), buffer_.size(), buffer_offset_);
+  const ssize_t n =
+      console::read_some_at(fd_.get(), buffer_.data(), buffer_.size(), buffer_offset_);
   if (n <= 0) return false;
   len_ = static_cast<std::size_t>(n);
   return true;

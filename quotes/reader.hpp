@@ -9,9 +9,9 @@
 
 namespace quotes {
 
-inline constexpr int kPieceChars = 80;                 // characters one read takes at most
+inline constexpr int kPieceChars = 80;                  // characters one read takes at most
 inline constexpr int kPieceCapacity = kPieceChars + 1;  // and the NUL that closes the piece
-inline constexpr unsigned char kEndOfData = 26;       // Ctrl-Z
+inline constexpr unsigned char kEndOfData = 26;         // Ctrl-Z
 using PieceBuffer = char[kPieceCapacity];
 
 class QuoteReader {

@@ -1,5 +1,4 @@
 #include "quotes/builder.hpp"
-#include "quotes/pick.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "in_process.hpp"
+#include "quotes/pick.hpp"
 #include "support.hpp"
 
 namespace {
@@ -60,13 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
         EntriesCase{"TwoCharacterPieceNeitherStartsNorEnds", "x\r\nab\r\ny\r\ncd\r\n", {4}},
         EntriesCase{"TwoBlanksCountAsText", "  \r\n\r\nab\r\n", {1, 7}},
         EntriesCase{"EightyCharacterLineKeepsTheQuoteWhole",
-                    "ab\r\n" + k80 + "\r\ncd\r\n\r\nef\r\n", {1, 93}},
+                    "ab\r\n" + k80 + "\r\ncd\r\n\r\nef\r\n",
+                    {1, 93}},
         EntriesCase{"LongFirstLineEntryIsItsOffsetPlusOne", "ab\r\n\r\n" + k81 + "\r\n", {1, 7}},
         EntriesCase{"LfOnlyLineEnds", "ab\ncd\n\nef\n", {1, 8}},
         EntriesCase{"CrInsideTheFirstLine", "\r\n\r\nq\rrs\r\n", {5}},
-        EntriesCase{"CtrlZEndsTheCollection", "ab\r\n\r\n\x1a" "cd\r\n", {1}},
-        EntriesCase{"EmptyLineAfterEightyCharactersEndsTheQuote",
-                    k80 + "\r\n\r\nzz\r\n", {1, 85}}),
+        EntriesCase{"CtrlZEndsTheCollection",
+                    "ab\r\n\r\n\x1a"
+                    "cd\r\n",
+                    {1}},
+        EntriesCase{"EmptyLineAfterEightyCharactersEndsTheQuote", k80 + "\r\n\r\nzz\r\n", {1, 85}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Builder, NoQuoteStartsLeavesAnEmptyIndexAndSaysSo) {
@@ -84,10 +87,10 @@ TEST(Builder, ExistingIndexThatCannotBeUpdatedIsNeverReplaced) {
   r.write_collection(kTwoQuotes);
   ASSERT_EQ(::mkdir(r.dir.file("QUOTES.IDX").c_str(), 0755), 0);
   r.run(testing_support::kPicksSecondOfTwo);
-  EXPECT_EQ(r.rows(6, 9), (std::vector<std::string>{"QUOTES.IDX not found!", "Creating index...",
-                                                    "Quote# = 2 / 2", "IdxPtr = 23",
-                                                    "Cannot write QUOTES.IDX!", "",
-                                                    "Quote# = 2 / 2", "IdxPtr = 23", ""}));
+  EXPECT_EQ(r.rows(6, 9),
+            (std::vector<std::string>{"QUOTES.IDX not found!", "Creating index...",
+                                      "Quote# = 2 / 2", "IdxPtr = 23", "Cannot write QUOTES.IDX!",
+                                      "", "Quote# = 2 / 2", "IdxPtr = 23", ""}));
   EXPECT_EQ(r.output(), "Next\r\n");
   EXPECT_TRUE(testing_support::list_dir(r.dir.file("QUOTES.IDX")).empty());
   EXPECT_EQ(testing_support::list_dir(r.dir.path()),

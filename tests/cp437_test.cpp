@@ -26,15 +26,13 @@ TEST_P(Cp437Glyph, ShowsUnicodeOrNearestAscii) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Cp437Glyph,
-    ::testing::Values(GlyphCase{201, "\u2554", "+"}, GlyphCase{187, "\u2557", "+"},
-                      GlyphCase{200, "\u255A", "+"}, GlyphCase{188, "\u255D", "+"},
-                      GlyphCase{205, "\u2550", "="}, GlyphCase{186, "\u2551", "|"},
-                      GlyphCase{'A', "A", "A"}, GlyphCase{' ', " ", " "},
-                      GlyphCase{130, "\u00E9", "e"}, GlyphCase{128, "\u00C7", "C"},
-                      GlyphCase{225, "\u00DF", "B"}, GlyphCase{227, "\u03C0", "p"},
-                      GlyphCase{176, "\u2591", "#"}, GlyphCase{255, "\u00A0", " "},
-                      GlyphCase{1, "\u263A", "?"}, GlyphCase{27, "\u2190", "?"},
-                      GlyphCase{127, "\u2302", "?"}));
+    ::testing::Values(
+        GlyphCase{201, "\u2554", "+"}, GlyphCase{187, "\u2557", "+"}, GlyphCase{200, "\u255A", "+"},
+        GlyphCase{188, "\u255D", "+"}, GlyphCase{205, "\u2550", "="}, GlyphCase{186, "\u2551", "|"},
+        GlyphCase{'A', "A", "A"}, GlyphCase{' ', " ", " "}, GlyphCase{130, "\u00E9", "e"},
+        GlyphCase{128, "\u00C7", "C"}, GlyphCase{225, "\u00DF", "B"}, GlyphCase{227, "\u03C0", "p"},
+        GlyphCase{176, "\u2591", "#"}, GlyphCase{255, "\u00A0", " "}, GlyphCase{1, "\u263A", "?"},
+        GlyphCase{27, "\u2190", "?"}, GlyphCase{127, "\u2302", "?"}));
 
 TEST(Cp437, UpperHalfIsDistinctUnicodeAndNeverControlBytes) {
   std::set<std::string> seen;

@@ -95,8 +95,8 @@ TEST_F(Driver, NarrowScreenWrapsEagerlyAsTheConsoleDoes) {
                      "\u2550\u2550",
                      "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
                      "\u2550\u2557",
-                     "", "\u2551 Aphorizmator", " v2.0        \u2551", "",
-                     "\u2551 Wisdom of ma", "ny ages      \u2551", "",
+                     "", "\u2551 Aphorizmator", " v2.0        \u2551", "", "\u2551 Wisdom of ma",
+                     "ny ages      \u2551", "",
                      "\u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
                      "\u2550\u2550",
                      "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
@@ -123,8 +123,8 @@ TEST_F(Driver, TypeAheadDoesNotDisturbTheCursorReply) {
   // right after them, where the cursor really stood.
   EXPECT_TRUE(result.rows[2] == kBox[0] || result.rows[2] == "ls -l^[[A" + kBox[0])
       << result.rows[2];
-  EXPECT_EQ(rows_from(result, 4, 6),
-            joined(Strings(kBox.begin() + 1, kBox.end()), Strings{"", "QUOTES.BBS not found!", ""}));
+  EXPECT_EQ(rows_from(result, 4, 6), joined(Strings(kBox.begin() + 1, kBox.end()),
+                                            Strings{"", "QUOTES.BBS not found!", ""}));
   EXPECT_EQ(result.cursor, (Position{1, 9}));
   EXPECT_TRUE(result.settings_restored);
 }
@@ -147,7 +147,8 @@ TEST_P(DriverPlain, ConsoleFallsBackToLinesOnStandardError) {
   options.answer_cursor_query = GetParam().answer_cursor_query;
   options.start_row = 2;
   const auto result = run_in_terminal(dir_.path(), options);
-  EXPECT_EQ(rows_from(result, 2, 7), joined(GetParam().box, Strings{"", "QUOTES.BBS not found!", ""}));
+  EXPECT_EQ(rows_from(result, 2, 7),
+            joined(GetParam().box, Strings{"", "QUOTES.BBS not found!", ""}));
   EXPECT_EQ(result.stdout_bytes, "");
   EXPECT_TRUE(result.exited_zero());
   EXPECT_TRUE(result.settings_restored);
@@ -155,11 +156,12 @@ TEST_P(DriverPlain, ConsoleFallsBackToLinesOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, DriverPlain,
-    ::testing::Values(
-        PlainCase{"DumbTerminal", {"TERM=dumb", "LANG=C"}, true,
-                  {"+==========================+", "| Aphorizmator v2.0        |",
-                   "| Wisdom of many ages      |", "+==========================+"}},
-        PlainCase{"NoCursorReply", {}, false, kBox}),
+    ::testing::Values(PlainCase{"DumbTerminal",
+                                {"TERM=dumb", "LANG=C"},
+                                true,
+                                {"+==========================+", "| Aphorizmator v2.0        |",
+                                 "| Wisdom of many ages      |", "+==========================+"}},
+                      PlainCase{"NoCursorReply", {}, false, kBox}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Driver, WithoutATerminalMessagesGoToStandardError) {

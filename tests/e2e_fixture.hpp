@@ -16,8 +16,7 @@ namespace testing_support {
 inline const std::vector<std::string> kBox = {
     "\u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
     "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557",
-    "\u2551 Aphorizmator v2.0        \u2551",
-    "\u2551 Wisdom of many ages      \u2551",
+    "\u2551 Aphorizmator v2.0        \u2551", "\u2551 Wisdom of many ages      \u2551",
     "\u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
     "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255D"};
 

@@ -112,7 +112,8 @@ TEST(Pick, OnlyTheLow16BitsOfTheClockSeedTheDraw) {
 TEST(Pick, IncompleteLastEntryIsLeftOutOfTheCount) {
   InProcessRun r;
   r.write_collection(kTwoQuotes);
-  testing_support::write_file(r.dir.file("QUOTES.IDX"), std::string("\x01\0\0\0\x17\0\0\0\x01\0", 10));
+  testing_support::write_file(r.dir.file("QUOTES.IDX"),
+                              std::string("\x01\0\0\0\x17\0\0\0\x01\0", 10));
   r.run(testing_support::kPicksSecondOfTwo);
   EXPECT_EQ(r.row(6), "Quote# = 2 / 2");
   EXPECT_EQ(r.output(), "Next\r\n");
@@ -157,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "ab\r\n" + k80 + "\r\ncd\r\n"},
         ShowCase{"LongFirstLineIsShown", "ab\r\n\r\n" + k81 + "\r\n", 7, k81 + "\r\n"},
         ShowCase{"LastQuoteEndsAtTheEndOfTheData", "ab\r\ncd", 1, "ab\r\ncd"},
-        ShowCase{"LastQuoteEndsAtCtrlZ", "ab\r\n\x1a" "cd\r\n", 1, "ab\r\n"},
+        ShowCase{"LastQuoteEndsAtCtrlZ",
+                 "ab\r\n\x1a"
+                 "cd\r\n",
+                 1, "ab\r\n"},
         ShowCase{"EntryZeroShowsNothing", "ab\r\n", 0, ""},
         ShowCase{"EntryPastTheEndShowsNothing", "ab\r\n", 400, ""},
         ShowCase{"NegativeEntryShowsNothing", "ab\r\n", -5, ""},

@@ -24,8 +24,7 @@ constexpr auto kRunLimit = std::chrono::seconds(30);
 constexpr uid_t kNobody = 65534;
 
 std::vector<std::string> base_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/", "TERM=xterm",
-                                  "LANG=C.UTF-8"};
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/", "TERM=xterm", "LANG=C.UTF-8"};
   for (const auto& setting : extra) {
     const std::string name = setting.substr(0, setting.find('=') + 1);
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
@@ -72,12 +71,18 @@ bool same_modes(const termios& a, const termios& b) {
          a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-bool exited_with_zero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool exited_with_zero(int status) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace
 
-bool TerminalResult::exited_zero() const { return exited_with_zero(wait_status); }
-bool DetachedResult::exited_zero() const { return exited_with_zero(wait_status); }
+bool TerminalResult::exited_zero() const {
+  return exited_with_zero(wait_status);
+}
+bool DetachedResult::exited_zero() const {
+  return exited_with_zero(wait_status);
+}
 
 TerminalResult run_in_terminal(const std::string& dir, const TerminalOptions& options) {
   EmulatedScreen screen(options.width, options.height);
@@ -107,9 +112,8 @@ TerminalResult run_in_terminal(const std::string& dir, const TerminalOptions& op
   termios before{};
   ::tcgetattr(master, &before);
   if (options.answer_cursor_query) {
-    screen.on_reply([master](std::string_view bytes) {
-      (void)::write(master, bytes.data(), bytes.size());
-    });
+    screen.on_reply(
+        [master](std::string_view bytes) { (void)::write(master, bytes.data(), bytes.size()); });
   }
   if (!options.stdin_text.empty()) {
     (void)::write(master, options.stdin_text.data(), options.stdin_text.size());

@@ -16,15 +16,15 @@ namespace testing_support {
 struct TerminalOptions {
   int width = 80;
   int height = 25;
-  int start_row = 1;            // the cursor stands at column 1 of this row at the start
-  std::string prefill;          // shown on the screen before the program starts
+  int start_row = 1;    // the cursor stands at column 1 of this row at the start
+  std::string prefill;  // shown on the screen before the program starts
   std::vector<std::string> args;
   std::vector<std::string> env;  // NAME=value, on top of PATH, HOME, TERM and LANG
   bool capture_stdout = true;    // false: standard output goes to the terminal as well
   bool answer_cursor_query = true;
   rlim_t file_size_limit = RLIM_INFINITY;
   bool as_unprivileged_user = false;  // when run as root, so that permissions apply
-  std::string stdin_text;       // typed into the terminal before the program starts
+  std::string stdin_text;             // typed into the terminal before the program starts
   // Called between reads while the program runs.
   std::function<void(pid_t)> while_running;
 };

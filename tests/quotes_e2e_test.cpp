@@ -53,9 +53,9 @@ TEST_F(Quotes, BuildOnTheLastRowsRewritesItsStatusInPlace) {
   const int picked = number_after(result.rows[21], "Quote# = ");
   ASSERT_GE(picked, 1) << result.rows[21];
   ASSERT_LE(picked, 300);
-  EXPECT_EQ(rows_from(result, 11, 14),
-            joined(kBox,
-                   Strings{"", "QUOTES.IDX not found!", "Creating index...", "Quote# = 300 / 300",
+  EXPECT_EQ(
+      rows_from(result, 11, 14),
+      joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index...", "Quote# = 300 / 300",
                            "IdxPtr = " + std::to_string(c.starts.back()), "Done!", "",
                            "Quote# = " + std::to_string(picked) + " / 300",
                            "IdxPtr = " + std::to_string(c.starts[picked - 1]), ""}));
@@ -76,8 +76,8 @@ TEST_F(Quotes, QuoteOnTheTerminalFollowsTheEmptyRow) {
   ASSERT_GE(picked, 1) << result.rows[5];
   EXPECT_EQ(result.rows[7], "");
   EXPECT_EQ(result.rows[8], "quote " + std::to_string(picked));
-  EXPECT_EQ(result.rows[9], picked % 2 == 0 ? "        -- the " + std::to_string(picked) + "th author"
-                                            : "");
+  EXPECT_EQ(result.rows[9],
+            picked % 2 == 0 ? "        -- the " + std::to_string(picked) + "th author" : "");
 }
 
 TEST_F(Quotes, SecondRunUsesTheIndexWithoutRebuilding) {
@@ -100,9 +100,9 @@ TEST_F(Quotes, WriteErrorIsReportedAndAQuoteIsStillShown) {
   TerminalOptions options;
   options.file_size_limit = 100;  // room for 25 of the 200 entries
   const auto result = run_in_terminal(dir_.path(), options);
-  EXPECT_EQ(rows_from(result, 7, 5),
-            (Strings{"Creating index...", "Quote# = 200 / 200",
-                     "IdxPtr = " + std::to_string(c.starts.back()), "Cannot write QUOTES.IDX!", ""}));
+  EXPECT_EQ(rows_from(result, 7, 5), (Strings{"Creating index...", "Quote# = 200 / 200",
+                                              "IdxPtr = " + std::to_string(c.starts.back()),
+                                              "Cannot write QUOTES.IDX!", ""}));
   const int picked = number_after(result.rows[11], "Quote# = ");
   ASSERT_GE(picked, 1) << result.rows[11];
   EXPECT_EQ(result.rows[12], "IdxPtr = " + std::to_string(c.starts[picked - 1]));

@@ -13,9 +13,9 @@ using quotes::QuoteReader;
 using testing_support::TempDir;
 
 struct Piece {
-  std::string text;        // up to its NUL, as the reader's callers see it
-  std::int64_t start;      // raw offset of its first consumed byte
-  std::int64_t next;       // raw offset after it
+  std::string text;    // up to its NUL, as the reader's callers see it
+  std::int64_t start;  // raw offset of its first consumed byte
+  std::int64_t next;   // raw offset after it
   bool closes_long_line = false;
   friend bool operator==(const Piece&, const Piece&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Piece& p) {
@@ -70,26 +70,31 @@ TEST_P(ReaderPieces, SplitsAsTextModeFgetsWould) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReaderPieces,
     ::testing::Values(
-        PiecesCase{"TwoQuoteExample",
-                   testing_support::kTwoQuotes,
-                   {{"First line\n", 0, 12}, {"second\n", 12, 20}, {"\n", 20, 22}, {"Next\n", 22, 28}}},
+        PiecesCase{
+            "TwoQuoteExample",
+            testing_support::kTwoQuotes,
+            {{"First line\n", 0, 12}, {"second\n", 12, 20}, {"\n", 20, 22}, {"Next\n", 22, 28}}},
         PiecesCase{"CrDroppedAnywhere", "a\rb\r\r\nc\r", {{"ab\n", 0, 6}, {"c", 6, 8}}},
         PiecesCase{"CtrlZEndsTheData", "one\r\n\x1atwo\r\n", {{"one\n", 0, 5}}},
-        PiecesCase{"CtrlZMidLine", "on\x1a" "e\r\n", {{"on", 0, 2}}},
+        PiecesCase{"CtrlZMidLine",
+                   "on\x1a"
+                   "e\r\n",
+                   {{"on", 0, 2}}},
         PiecesCase{"Line79", k79 + "\r\nx\r\n", {{k79 + "\n", 0, 81}, {"x\n", 81, 84}}},
-        PiecesCase{"Line80", k80 + "\r\nx\r\n",
-                   {{k80, 0, 80}, {"\n", 80, 82, true}, {"x\n", 82, 85}}},
+        PiecesCase{
+            "Line80", k80 + "\r\nx\r\n", {{k80, 0, 80}, {"\n", 80, 82, true}, {"x\n", 82, 85}}},
         PiecesCase{"Line81", k81 + "\r\n", {{std::string(80, 'c'), 0, 80}, {"c\n", 80, 83}}},
-        PiecesCase{"Line160", k160 + "\r\n",
+        PiecesCase{"Line160",
+                   k160 + "\r\n",
                    {{std::string(80, 'd'), 0, 80},
                     {std::string(80, 'd'), 80, 160},
                     {"\n", 160, 162, true}}},
         PiecesCase{"LastLineWithoutLineEnd", "ab\r\ncd", {{"ab\n", 0, 4}, {"cd", 4, 6}}},
-        PiecesCase{"LfOnly", "ab\ncd\n\nef\n",
+        PiecesCase{"LfOnly",
+                   "ab\ncd\n\nef\n",
                    {{"ab\n", 0, 3}, {"cd\n", 3, 6}, {"\n", 6, 7}, {"ef\n", 7, 10}}},
         PiecesCase{"NulShortensThePiece", std::string("ab\0cd\r\n", 7), {{"ab", 0, 7}}},
-        PiecesCase{"OnlyCrs", "\r\r\r", {}},
-        PiecesCase{"Empty", "", {}}),
+        PiecesCase{"OnlyCrs", "\r\r\r", {}}, PiecesCase{"Empty", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, EmptyLineAfterAFullPieceIsStillAnEmptyLine) {

@@ -40,16 +40,16 @@ TEST_P(ScreenCursor, EndsWhereTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ScreenCursor,
-    ::testing::Values(
-        CursorCase{"CarriageReturnGoesToColumnOne", 80, 25, {7, 3}, "\r", {1, 3}},
-        CursorCase{"LineFeedKeepsTheColumn", 80, 25, {7, 3}, "\n", {7, 4}},
-        CursorCase{"TwoLinesFromColumnOne", 80, 25, {1, 5}, "a\r\nb\r\n", {1, 7}},
-        CursorCase{"CharacterMovesRight", 80, 25, {1, 1}, "abc", {4, 1}},
-        CursorCase{"LastColumnWrapsToNextRow", 10, 5, {9, 2}, "xy", {1, 3}},
-        CursorCase{"LongLineContinuesOnNextRow", 10, 5, {1, 1}, "0123456789ab", {3, 2}},
-        CursorCase{"CrLfOnLastRowStaysOnLastRow", 80, 25, {5, 25}, "\r\n", {1, 25}},
-        CursorCase{"BottomRightCellScrolls", 10, 5, {10, 5}, "z", {1, 5}},
-        CursorCase{"EmptyRowAfterBoxLine", 80, 25, {1, 1}, "x\r\n\n", {1, 3}}),
+    ::testing::Values(CursorCase{"CarriageReturnGoesToColumnOne", 80, 25, {7, 3}, "\r", {1, 3}},
+                      CursorCase{"LineFeedKeepsTheColumn", 80, 25, {7, 3}, "\n", {7, 4}},
+                      CursorCase{"TwoLinesFromColumnOne", 80, 25, {1, 5}, "a\r\nb\r\n", {1, 7}},
+                      CursorCase{"CharacterMovesRight", 80, 25, {1, 1}, "abc", {4, 1}},
+                      CursorCase{"LastColumnWrapsToNextRow", 10, 5, {9, 2}, "xy", {1, 3}},
+                      CursorCase{
+                          "LongLineContinuesOnNextRow", 10, 5, {1, 1}, "0123456789ab", {3, 2}},
+                      CursorCase{"CrLfOnLastRowStaysOnLastRow", 80, 25, {5, 25}, "\r\n", {1, 25}},
+                      CursorCase{"BottomRightCellScrolls", 10, 5, {10, 5}, "z", {1, 5}},
+                      CursorCase{"EmptyRowAfterBoxLine", 80, 25, {1, 1}, "x\r\n\n", {1, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScreenScroll, MovesEveryRowUpAndBlanksTheLast) {

@@ -34,7 +34,9 @@ ChangeDir::ChangeDir(const std::string& path) {
   previous_ = here;
 }
 
-ChangeDir::~ChangeDir() { (void)::chdir(previous_.c_str()); }
+ChangeDir::~ChangeDir() {
+  (void)::chdir(previous_.c_str());
+}
 
 void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -30,7 +30,9 @@ EmulatedScreen::EmulatedScreen(int width, int height)
   vterm_output_set_callback(vt_, &EmulatedScreen::output_callback, this);
 }
 
-EmulatedScreen::~EmulatedScreen() { vterm_free(vt_); }
+EmulatedScreen::~EmulatedScreen() {
+  vterm_free(vt_);
+}
 
 void EmulatedScreen::feed(std::string_view bytes) {
   vterm_input_write(vt_, bytes.data(), bytes.size());

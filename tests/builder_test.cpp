@@ -1,13 +1,16 @@
 #include "quotes/builder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "in_process.hpp"
 #include "quotes/pick.hpp"
+#include "quotes/quote_starts.hpp"
 #include "support.hpp"
 
 namespace {
@@ -119,6 +122,37 @@ TEST(Builder, WithoutAnIndexFileTheBuildIsCountedAndThePickRescans) {
     EXPECT_EQ(counted.row(4), "Cannot write QUOTES.IDX!");
     EXPECT_EQ(counted.row(6), written.row(12)) << now;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuoteStarts, QuotesBeyondTheLargestEntryAreNotIndexed) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("QUOTES.BBS");
+  constexpr std::int64_t kLast = quotes::kLargestEntry - 1;  // the last offset an entry can name
+  testing_support::write_file(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), kLast + 64), 0);  // sparse: NUL bytes start no quote
+  const auto put = [&](std::int64_t offset, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), offset), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  };
+  put(kLast - 10, "\r\nab\r\n\r\n\r\n");  // starts at kLast - 8
+  put(kLast, "cd\r\n\r\n");               // starts exactly at the last offset
+  put(kLast + 6, "ef\r\n");               // one entry too far
+
+  quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str());
+  reader.seek(kLast - 100);
+  quotes::PieceBuffer msg;
+  int lastline = 0;
+  std::vector<std::int64_t> entries;
+  quotes::for_each_quote_start(reader, msg, lastline, 1, [&](std::int32_t entry) {
+    entries.push_back(entry);
+    return true;
+  });
+  EXPECT_EQ(entries, (std::vector<std::int64_t>{kLast - 7, kLast + 1}));
 }
 
 }  // namespace

@@ -128,6 +128,27 @@ TEST_F(Quotes, ReadOnlyDirectoryStillShowsAQuote) {
   EXPECT_TRUE(result.exited_zero());
 }
 
+TEST_F(Quotes, IndexThatRefusesWritingIsNeverReplaced) {
+  const Collection c = make_collection(4);
+  write_collection(c.bytes);
+  const std::string stale("\x01\0\0\0", 4);
+  write_file(dir_.file("QUOTES.IDX"), stale);
+  ::chmod(dir_.file("QUOTES.BBS").c_str(), 0644);
+  ::chmod(dir_.file("QUOTES.IDX").c_str(), 0444);
+  ::chmod(dir_.path().c_str(), 0777);
+  TerminalOptions options;
+  options.as_unprivileged_user = true;
+  const auto result = run_in_terminal(dir_.path(), options);
+  EXPECT_EQ(result.rows[5], "QUOTES.IDX not found!");
+  EXPECT_EQ(result.rows[9], "Cannot write QUOTES.IDX!");
+  const int picked = number_after(result.rows[11], "Quote# = ");
+  ASSERT_GE(picked, 1) << result.rows[11];
+  EXPECT_EQ(result.rows[11], "Quote# = " + std::to_string(picked) + " / 4");
+  EXPECT_EQ(result.stdout_bytes, c.quotes[picked - 1]);
+  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), stale);
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS", "QUOTES.IDX"}));
+}
+
 // A collection that takes a while to read: one quote, then a sparse run of NUL bytes.
 void write_slow_collection(const std::string& path) {
   write_file(path, "the only quote\r\n\r\n");

@@ -147,7 +147,7 @@ TerminalResult run_in_terminal(const std::string& dir, const TerminalOptions& op
   result.settings_restored = same_modes(before, after);
   ::close(master);
 
-  for (int y = 1; y <= options.height; ++y) result.rows.push_back(screen.row(y));
+  result.rows = screen.rows();
   result.cursor = screen.cursor();
   result.stdout_bytes = read_file(out_path);
   ::unlink(out_path.c_str());

@@ -111,31 +111,29 @@ TEST_F(Quotes, WriteErrorIsReportedAndAQuoteIsStillShown) {
   EXPECT_TRUE(result.exited_zero());
 }
 
-TEST_F(Quotes, ReadOnlyDirectoryStillShowsAQuote) {
-  const Collection c = make_collection(10);
-  write_collection(c.bytes);
-  ::chmod(dir_.file("QUOTES.BBS").c_str(), 0644);
-  ::chmod(dir_.path().c_str(), 0555);
-  TerminalOptions options;
-  options.as_unprivileged_user = true;
-  const auto result = run_in_terminal(dir_.path(), options);
-  EXPECT_EQ(result.rows[5], "QUOTES.IDX not found!");
-  EXPECT_EQ(result.rows[9], "Cannot write QUOTES.IDX!");
-  const int picked = number_after(result.rows[11], "Quote# = ");
-  ASSERT_GE(picked, 1) << result.rows[11];
-  EXPECT_EQ(result.stdout_bytes, c.quotes[picked - 1]);
-  EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
-  EXPECT_TRUE(result.exited_zero());
-}
+// The index cannot be written, as an unprivileged user sees it: a quote is still shown and
+// whatever stood in the directory before stays as it was.
+struct UnwritableCase {
+  const char* name;
+  mode_t dir_mode;
+  bool locked_index;  // a read-only QUOTES.IDX stands there already
+  friend void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+};
 
-TEST_F(Quotes, IndexThatRefusesWritingIsNeverReplaced) {
+class QuotesUnwritable : public EndToEnd, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(QuotesUnwritable, SaysSoAndStillShowsAQuote) {
   const Collection c = make_collection(4);
   write_collection(c.bytes);
   const std::string stale("\x01\0\0\0", 4);
-  write_file(dir_.file("QUOTES.IDX"), stale);
+  Strings expected_files = {"QUOTES.BBS"};
+  if (GetParam().locked_index) {
+    write_file(dir_.file("QUOTES.IDX"), stale);
+    ::chmod(dir_.file("QUOTES.IDX").c_str(), 0444);
+    expected_files.push_back("QUOTES.IDX");
+  }
   ::chmod(dir_.file("QUOTES.BBS").c_str(), 0644);
-  ::chmod(dir_.file("QUOTES.IDX").c_str(), 0444);
-  ::chmod(dir_.path().c_str(), 0777);
+  ::chmod(dir_.path().c_str(), GetParam().dir_mode);
   TerminalOptions options;
   options.as_unprivileged_user = true;
   const auto result = run_in_terminal(dir_.path(), options);
@@ -145,9 +143,17 @@ TEST_F(Quotes, IndexThatRefusesWritingIsNeverReplaced) {
   ASSERT_GE(picked, 1) << result.rows[11];
   EXPECT_EQ(result.rows[11], "Quote# = " + std::to_string(picked) + " / 4");
   EXPECT_EQ(result.stdout_bytes, c.quotes[picked - 1]);
-  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), stale);
-  EXPECT_EQ(files(), (Strings{"QUOTES.BBS", "QUOTES.IDX"}));
+  EXPECT_EQ(files(), expected_files);
+  if (GetParam().locked_index) {
+    EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), stale);
+  }
+  EXPECT_TRUE(result.exited_zero());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuotesUnwritable,
+                         ::testing::Values(UnwritableCase{"ReadOnlyDirectory", 0555, false},
+                                           UnwritableCase{"IndexRefusesWriting", 0777, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A collection that takes a while to read: one quote, then a sparse run of NUL bytes.
 void write_slow_collection(const std::string& path) {

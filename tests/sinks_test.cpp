@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "console/console.hpp"
 #include "vterm_screen.hpp"
@@ -18,6 +19,7 @@ using console::Cursor;
 using console::Screen;
 using testing_support::EmulatedScreen;
 using testing_support::Position;
+using Rows = std::vector<std::string>;
 
 // A pipe whose read end collects everything a sink writes.
 class Capture {
@@ -73,10 +75,7 @@ TEST(TerminalSink, FullWidthLinesWrapAndScrollAsTheModelDoes) {
   t.con.cprintf("abcdefghij");  // fills the last row: the model scrolls at once
   t.con.cprintf("k\r\n");
   t.show();
-  EXPECT_EQ(t.emulator.row(1), "0123456789");
-  EXPECT_EQ(t.emulator.row(2), "abcdefghij");
-  EXPECT_EQ(t.emulator.row(3), "k");
-  EXPECT_EQ(t.emulator.row(4), "");
+  EXPECT_EQ(t.emulator.rows(), (Rows{"0123456789", "abcdefghij", "k", ""}));
   EXPECT_EQ(t.emulator.cursor(), (Position{1, 4}));
   t.expect_cursor_agrees();
 }
@@ -85,9 +84,7 @@ TEST(TerminalSink, CrLfOnTheLastRowScrollsTheScreen) {
   TerminalFixture t(20, 3, {1, 3}, "one\r\ntwo\r\n");
   t.con.cprintf("three\r\nfour\r\n");
   t.show();
-  EXPECT_EQ(t.emulator.row(1), "three");
-  EXPECT_EQ(t.emulator.row(2), "four");
-  EXPECT_EQ(t.emulator.row(3), "");
+  EXPECT_EQ(t.emulator.rows(), (Rows{"three", "four", ""}));
   t.expect_cursor_agrees();
 }
 
@@ -95,8 +92,7 @@ TEST(TerminalSink, BareLineFeedKeepsTheColumn) {
   TerminalFixture t(20, 5, {1, 1});
   t.con.cprintf("ab\ncd\r\n");
   t.show();
-  EXPECT_EQ(t.emulator.row(1), "ab");
-  EXPECT_EQ(t.emulator.row(2), "  cd");
+  EXPECT_EQ(t.emulator.rows(), (Rows{"ab", "  cd", "", "", ""}));
   t.expect_cursor_agrees();
 }
 
@@ -106,7 +102,7 @@ TEST(TerminalSink, CellsNotWrittenKeepWhatTheTerminalShowed) {
   t.con.gotoxy(9, 2);
   t.con.cprintf("X");
   t.show();
-  EXPECT_EQ(t.emulator.row(2), "HIllo woXld");
+  EXPECT_EQ(t.emulator.rows(), (Rows{"", "HIllo woXld", "", "", ""}));
   t.expect_cursor_agrees();
 }
 
@@ -119,9 +115,8 @@ TEST(TerminalSink, RewritesInPlaceEndWithTheLastText) {
     t.con.cprintf("IdxPtr = %ld\r\n", 10L * i);
   }
   t.show();
-  EXPECT_EQ(t.emulator.row(3), "Creating");
-  EXPECT_EQ(t.emulator.row(4), "Quote# = 500 / 500");
-  EXPECT_EQ(t.emulator.row(5), "IdxPtr = 5000");
+  EXPECT_EQ(t.emulator.rows(),
+            (Rows{"", "", "Creating", "Quote# = 500 / 500", "IdxPtr = 5000", ""}));
   EXPECT_EQ(t.emulator.cursor(), (Position{1, 6}));
   t.expect_cursor_agrees();
 }

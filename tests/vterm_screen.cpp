@@ -59,6 +59,12 @@ std::string EmulatedScreen::row(int y) const {
   return text;
 }
 
+std::vector<std::string> EmulatedScreen::rows() const {
+  std::vector<std::string> all;
+  for (int y = 1; y <= height_; ++y) all.push_back(row(y));
+  return all;
+}
+
 Position EmulatedScreen::cursor() const {
   VTermPos pos{};
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VTerm;
 struct VTermScreen;
@@ -29,6 +30,7 @@ class EmulatedScreen {
 
   // Row y as UTF-8, trailing blanks dropped.
   std::string row(int y) const;
+  std::vector<std::string> rows() const;
   Position cursor() const;
   int width() const { return width_; }
   int height() const { return height_; }

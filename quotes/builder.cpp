@@ -4,17 +4,28 @@
 #include "quotes/quote_starts.hpp"
 
 namespace quotes {
+namespace {
+
+// The status lines, and the row they now start on, for the next redraw in place.
+void draw_status(app::RunState& st, console::Console& con) {
+  ptr_stat(st, con);
+  st.row = con.wherey() - 2;
+}
+
+}  // namespace
 
 void create_idx(app::RunState& st, console::Console& con) {
   con.cprintf("Creating index...\r\n");
   con.flush();  // the pass over a large collection takes a while
   st.q = 0;
   st.lastline = 0;
-  for_each_quote_start(st.qfile, st.msg, st.lastline, st.FULL, [&](std::int32_t entry) {
+  StatusThrottle throttle;
+  for_each_quote_start(st.qfile, st.lastline, st.FULL, [&](std::int32_t entry) {
     st.idxptr = entry;
-    savptr(st, con);
+    savptr(st, con, throttle);
     return true;
   });
+  if (throttle.pending()) draw_status(st, con);
   if (st.ifile.publish(st.idxfile)) {
     con.cprintf("Done!\r\n\n");
   } else {
@@ -23,12 +34,11 @@ void create_idx(app::RunState& st, console::Console& con) {
   }
 }
 
-void savptr(app::RunState& st, console::Console& con) {
+void savptr(app::RunState& st, console::Console& con, StatusThrottle& throttle) {
   st.q = st.q + 1;
   st.quote = st.q;
   st.ifile.append(static_cast<std::int32_t>(st.idxptr));
-  ptr_stat(st, con);
-  st.row = con.wherey() - 2;
+  if (throttle.must_draw(st, con.screen().width())) draw_status(st, con);
 }
 
 std::optional<std::int32_t> find_quote_start(app::RunState& st, std::int64_t number) {
@@ -36,7 +46,7 @@ std::optional<std::int32_t> find_quote_start(app::RunState& st, std::int64_t num
   std::int64_t seen = 0;
   int lastline = 0;
   st.qfile.seek(0);
-  for_each_quote_start(st.qfile, st.msg, lastline, st.FULL, [&](std::int32_t entry) {
+  for_each_quote_start(st.qfile, lastline, st.FULL, [&](std::int32_t entry) {
     if (++seen < number) return true;
     start = entry;
     return false;

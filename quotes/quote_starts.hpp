@@ -1,8 +1,8 @@
 // Where quotes start: a two-state machine over the reader's pieces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "quotes/index_file.hpp"
 #include "quotes/reader.hpp"
@@ -29,11 +29,12 @@ inline std::int64_t entry_of_last_piece(const QuoteReader& reader) {
 
 // Reads on from the reader's position and calls `found(entry)` for every quote start, until
 // the data ends, `found` returns false, or an entry would not fit the index format.
+// The pieces are only measured, never copied.
 template <class Found>
-void for_each_quote_start(QuoteReader& reader, PieceBuffer& msg, int& lastline, int FULL,
-                          Found&& found) {
-  while (reader.read(msg)) {
-    if (!starts_quote(lastline, FULL, std::strlen(msg), reader.closes_long_line())) continue;
+void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found) {
+  while (reader.skip()) {
+    const auto length = static_cast<std::size_t>(reader.length());
+    if (!starts_quote(lastline, FULL, length, reader.closes_long_line())) continue;
     const std::int64_t entry = entry_of_last_piece(reader);
     if (entry > kLargestEntry || !found(static_cast<std::int32_t>(entry))) return;
   }

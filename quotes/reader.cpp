@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "quotes/scan.hpp"
+
 namespace quotes {
 namespace {
-constexpr std::size_t kReadSize = 128 * 1024;
-constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
+// Small enough to stay in the processor's cache between the read and the scan.
+constexpr std::size_t kReadSize = 64 * 1024;
 }  // namespace
 
 QuoteReader QuoteReader::open(const char* path) {
@@ -29,18 +33,28 @@ bool QuoteReader::refill() {
       console::read_some_at(fd_.get(), buffer_.data(), buffer_.size(), buffer_offset_);
   if (n <= 0) return false;
   len_ = static_cast<std::size_t>(n);
+  specials_.index(buffer_.data(), len_);
   return true;
 }
 
-bool QuoteReader::read(PieceBuffer& msg) {
+template <bool kCopy>
+bool QuoteReader::next_piece(char* msg) {
   piece_start_ = tell();
   int taken = 0;
+  int first_nul = -1;
   bool line_ended = false;
   while (!ended_ && taken < kPieceChars) {
     if (pos_ == len_ && !refill()) {
       ended_ = true;
       break;
     }
+    // Plain bytes go over in one run; only CR, LF, NUL and Ctrl-Z need a look of their own.
+    const std::size_t room = std::min(len_ - pos_, static_cast<std::size_t>(kPieceChars - taken));
+    const std::size_t plain = specials_.find(pos_, pos_ + room) - pos_;
+    if constexpr (kCopy) std::memcpy(msg + taken, buffer_.data() + pos_, plain);
+    taken += static_cast<int>(plain);
+    pos_ += plain;
+    if (plain == room) continue;
     const char c = buffer_[pos_];
     if (static_cast<unsigned char>(c) == kEndOfData) {
       ended_ = true;
@@ -48,17 +62,21 @@ bool QuoteReader::read(PieceBuffer& msg) {
     }
     ++pos_;
     if (c == kCarriageReturn) continue;
-    msg[taken++] = c;
-    if (c == kLineFeed) {
-      line_ended = true;
-      break;
-    }
+    if (c == '\0' && first_nul < 0) first_nul = taken;
+    if constexpr (kCopy) msg[taken] = c;
+    ++taken;
+    if (c == kLineFeed) line_ended = true;
+    if (line_ended) break;
   }
-  msg[taken] = '\0';
+  if constexpr (kCopy) msg[taken] = '\0';
+  length_ = first_nul < 0 ? taken : first_nul;
   closes_long_line_ = last_filled_ && taken == 1 && line_ended;
   last_filled_ = taken == kPieceChars && !line_ended;
   return taken > 0;
 }
+
+template bool QuoteReader::next_piece<true>(char*);
+template bool QuoteReader::next_piece<false>(char*);
 
 void QuoteReader::seek(std::int64_t offset) {
   pos_ = len_ = 0;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "console/io.hpp"
+#include "quotes/scan.hpp"
 
 namespace quotes {
 
@@ -25,7 +27,26 @@ class QuoteReader {
 
   // Fills `msg` with the next piece and a NUL; false when no character is left before the end
   // of the data (or a read error).
-  bool read(PieceBuffer& msg);
+  bool read(PieceBuffer& msg) {
+    const int line = whole_short_line();
+    if (line == 0) return next_piece<true>(msg);
+    std::memcpy(msg, buffer_.data() + pos_, static_cast<std::size_t>(line - 1));
+    msg[line - 1] = kLineFeed;
+    msg[line] = '\0';
+    take_short_line(line);
+    return true;
+  }
+  // Reads the next piece like `read` without copying it anywhere, for callers that need only
+  // its length and position.
+  bool skip() {
+    const int line = whole_short_line();
+    if (line == 0) return next_piece<false>(nullptr);
+    take_short_line(line);
+    return true;
+  }
+
+  // The last piece's length: its characters before the first NUL, as strlen counts them.
+  int length() const { return length_; }
 
   // Raw offset of the next unread byte, dropped CR bytes counted.
   std::int64_t tell() const { return buffer_offset_ + static_cast<std::int64_t>(pos_); }
@@ -41,9 +62,35 @@ class QuoteReader {
  private:
   explicit QuoteReader(console::UniqueFd fd);
   bool refill();
+  static constexpr char kCarriageReturn = '\r';
+  static constexpr char kLineFeed = '\n';
+
+  // Any piece, a byte class at a time.
+  template <bool kCopy>
+  bool next_piece(char* msg);
+
+  // Most pieces are a whole line of plain text ending in CR LF or LF. When the buffer holds
+  // one at the read position, its piece length (characters and LF, at most 80); 0 otherwise.
+  int whole_short_line() const {
+    if (ended_ || pos_ + kPieceChars >= len_) return 0;
+    const std::size_t stop = specials_.find(pos_, pos_ + kPieceChars);
+    if (stop == pos_ + kPieceChars) return 0;
+    const char* at = buffer_.data() + stop;
+    const bool line_end = *at == kLineFeed || (*at == kCarriageReturn && at[1] == kLineFeed);
+    return line_end ? static_cast<int>(stop - pos_) + 1 : 0;
+  }
+  void take_short_line(int line) {
+    piece_start_ = tell();
+    const char end = buffer_[pos_ + static_cast<std::size_t>(line) - 1];
+    pos_ += static_cast<std::size_t>(line) + (end == kCarriageReturn ? 1 : 0);
+    length_ = line;
+    closes_long_line_ = last_filled_ && line == 1;
+    last_filled_ = false;
+  }
 
   console::UniqueFd fd_;
   std::vector<char> buffer_;
+  SpecialBytes specials_;  // where CR, LF, NUL and Ctrl-Z stand in buffer_
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   std::int64_t buffer_offset_ = 0;  // raw offset of buffer_[0]
@@ -51,6 +98,7 @@ class QuoteReader {
   std::int64_t piece_start_ = 0;
   bool last_filled_ = false;  // the last piece took 80 characters and no line feed
   bool closes_long_line_ = false;
+  int length_ = 0;
 };
 
 }  // namespace quotes

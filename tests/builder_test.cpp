@@ -145,10 +145,9 @@ TEST(QuoteStarts, QuotesBeyondTheLargestEntryAreNotIndexed) {
 
   quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str());
   reader.seek(kLast - 100);
-  quotes::PieceBuffer msg;
   int lastline = 0;
   std::vector<std::int64_t> entries;
-  quotes::for_each_quote_start(reader, msg, lastline, 1, [&](std::int32_t entry) {
+  quotes::for_each_quote_start(reader, lastline, 1, [&](std::int32_t entry) {
     entries.push_back(entry);
     return true;
   });

@@ -1,0 +1,64 @@
+#include "quotes/scan.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quotes {
+namespace {
+
+constexpr char kNul = 0;
+constexpr char kLineFeed = 10;
+constexpr char kCarriageReturn = 13;
+constexpr char kEndOfData = 26;
+constexpr std::size_t kWordBits = SpecialBytes::kWordBits;
+
+bool is_special(char c) {
+  return c == kNul || c == kLineFeed || c == kCarriageReturn || c == kEndOfData;
+}
+
+std::uint64_t special_bits_bytewise(const char* data, std::size_t count) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (is_special(data[i])) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
+#if defined(__SSE2__)
+std::uint64_t special_bits_16(const char* data) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(kLineFeed))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kCarriageReturn)),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(kEndOfData))));
+  return static_cast<std::uint16_t>(_mm_movemask_epi8(hits));
+}
+
+std::uint64_t special_bits_64(const char* data) {
+  return special_bits_16(data) | special_bits_16(data + 16) << 16 |
+         special_bits_16(data + 32) << 32 | special_bits_16(data + 48) << 48;
+}
+#else
+std::uint64_t special_bits_64(const char* data) {
+  return special_bits_bytewise(data, kWordBits);
+}
+#endif
+
+}  // namespace
+
+void SpecialBytes::index(const char* data, std::size_t size) {
+  words_.resize(size / kWordBits + 1);
+  std::size_t word = 0;
+  for (; (word + 1) * kWordBits <= size; ++word)
+    words_[word] = special_bits_64(data + word * kWordBits);
+  words_[word] = special_bits_bytewise(data + word * kWordBits, size - word * kWordBits);
+}
+
+std::size_t find_special_bytewise(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && !is_special(data[i])) ++i;
+  return i;
+}
+
+}  // namespace quotes

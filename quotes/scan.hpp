@@ -1,0 +1,39 @@
+// Finding the bytes that end a run of plain text for the DOS text reader: NUL, LF, CR and
+// Ctrl-Z.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quotes {
+
+// A bitmap of the special bytes in a buffer, made in one pass when the buffer is filled, so
+// that each later search is a few word operations instead of a scan.
+class SpecialBytes {
+ public:
+  static constexpr std::size_t kWordBits = 64;
+
+  // Marks the special bytes of data[0, size).
+  void index(const char* data, std::size_t size);
+  // The first special byte at or after `from` and before `limit`; `limit` if there is none.
+  // Requires from <= limit <= the size indexed.
+  std::size_t find(std::size_t from, std::size_t limit) const {
+    std::size_t word = from / kWordBits;
+    std::uint64_t bits = words_[word] & (~std::uint64_t{0} << (from % kWordBits));
+    while (bits == 0) {
+      if ((word + 1) * kWordBits >= limit) return limit;
+      bits = words_[++word];
+    }
+    const std::size_t at = word * kWordBits + static_cast<std::size_t>(__builtin_ctzll(bits));
+    return at < limit ? at : limit;
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
+// The first special byte in data[0, size), a byte at a time: the plain reference.
+std::size_t find_special_bytewise(const char* data, std::size_t size);
+
+}  // namespace quotes

@@ -155,3 +155,54 @@ TEST(QuoteStarts, QuotesBeyondTheLargestEntryAreNotIndexed) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ScreenCase {
+  int width;
+  int height;
+  int start_row;
+  friend void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << " from row " << c.start_row;
+  }
+};
+
+class BuilderProgress : public ::testing::TestWithParam<ScreenCase> {};
+
+// The builder leaves out redraws that the next one covers; the screen must end exactly as if
+// every quote had been drawn, on screens narrow enough to wrap the status lines too.
+TEST_P(BuilderProgress, EndsLikeDrawingEveryQuote) {
+  const ScreenCase& c = GetParam();
+  std::string collection;
+  for (int i = 1; i <= 1200; ++i) collection += "quote number " + std::to_string(i) + "\r\n\r\n";
+
+  InProcessRun built(c.width, c.height, {1, c.start_row});
+  built.write_collection(collection);
+  built.st.qfile = quotes::QuoteReader::open(built.st.quotefile);
+  built.st.ifile = quotes::IndexFile::create_beside(built.st.idxfile);
+  quotes::create_idx(built.st, built.con());
+  const std::vector<std::int32_t> entries = built.index_entries();
+  ASSERT_EQ(entries.size(), 1200u);
+
+  InProcessRun drawn(c.width, c.height, {1, c.start_row});
+  drawn.con().cprintf("Creating index...\r\n");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    drawn.st.q = drawn.st.quote = static_cast<int>(i + 1);
+    drawn.st.idxptr = entries[i];
+    quotes::ptr_stat(drawn.st, drawn.con());
+    drawn.st.row = drawn.con().wherey() - 2;
+  }
+  drawn.con().cprintf("Done!\r\n\n");
+
+  EXPECT_EQ(built.rows(1, c.height), drawn.rows(1, c.height));
+  EXPECT_EQ(built.con().screen().cursor(), drawn.con().screen().cursor());
+  EXPECT_EQ(built.st.row, drawn.st.row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, BuilderProgress,
+                         ::testing::Values(ScreenCase{80, 25, 1}, ScreenCase{80, 25, 25},
+                                           ScreenCase{24, 8, 8}, ScreenCase{20, 6, 1},
+                                           ScreenCase{17, 10, 10}, ScreenCase{12, 25, 3},
+                                           ScreenCase{10, 4, 4}, ScreenCase{1, 1, 1}));
+
+}  // namespace

@@ -9,13 +9,13 @@
 
 namespace testing_support {
 
-InProcessRun::InProcessRun()
+InProcessRun::InProcessRun(int width, int height, console::Cursor start)
     : here_(dir.path()),
       null_fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
       out_fd_(::memfd_create("stdout", MFD_CLOEXEC)) {
   con_ = std::make_unique<console::Console>(console::ConsoleSetup{
-      console::Screen(80, 25, {1, 1}), console::make_plain_sink(null_fd_, console::Charset::utf8),
-      console::UniqueFd(null_fd_)});
+      console::Screen(width, height, start),
+      console::make_plain_sink(null_fd_, console::Charset::utf8), console::UniqueFd(null_fd_)});
   out_ = std::make_unique<quotes::QuoteOut>(out_fd_);
 }
 

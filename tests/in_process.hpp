@@ -20,7 +20,8 @@ inline constexpr std::time_t kPicksSecondOfTwo = 4;
 
 class InProcessRun {
  public:
-  InProcessRun();
+  // An 80 x 25 screen with the cursor at the top left, unless told otherwise.
+  explicit InProcessRun(int width = 80, int height = 25, console::Cursor start = {1, 1});
   InProcessRun(const InProcessRun&) = delete;
   InProcessRun& operator=(const InProcessRun&) = delete;
 

@@ -1,12 +1,12 @@
 #include "quotes/status_throttle.hpp"
 
 #include <algorithm>
-#include <climits>
 
 namespace quotes {
 namespace {
 
 constexpr long kNever = 0;  // a bound no number stays below
+constexpr long kLargestCounted = 999'999'999'999'999'999;  // its next power still fits a long
 
 struct Digits {
   int count;
@@ -14,26 +14,27 @@ struct Digits {
 };
 
 Digits digits_of(long value) {
-  if (value < 0) return {20, kNever};  // entries are never negative; draw every time
+  // Neither happens while building; such lines are simply drawn every time.
+  if (value < 0 || value > kLargestCounted) return {20, kNever};
   Digits d{1, 10};
   while (value >= d.next_power) {
     ++d.count;
-    d.next_power = d.next_power > LONG_MAX / 10 ? LONG_MAX : d.next_power * 10;
+    d.next_power *= 10;
   }
   return d;
 }
 
 }  // namespace
 
-// Whether "Quote# = %i / %i" and "IdxPtr = %ld" both end before the last column, so that
-// writing them and their CR LF moves down exactly two rows. Only recounted when a number
-// gains a digit.
+// Whether "Quote# = %i / %i" (while building, quote = q) and "IdxPtr = %ld" both end before
+// the last column, so that writing them and their CR LF moves down exactly two rows. Only
+// recounted when a number gains a digit.
 bool StatusThrottle::fits(const app::RunState& st, int width) {
-  if (st.q < quotes_below_ && st.idxptr < pointers_below_ && st.quote == st.q) return true;
+  if (st.q < quotes_below_ && st.idxptr < pointers_below_) return true;
   const Digits quote = digits_of(st.q);
   const Digits pointer = digits_of(st.idxptr);
   const int longest = std::max(12 + 2 * quote.count, 9 + pointer.count);
-  if (st.quote != st.q || st.col - 1 + longest >= width) {
+  if (st.col - 1 + longest >= width) {
     quotes_below_ = pointers_below_ = kNever;
     return false;
   }

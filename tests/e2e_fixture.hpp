@@ -20,6 +20,15 @@ inline const std::vector<std::string> kBox = {
     "\u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
     "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255D"};
 
+inline TerminalResult run_in_terminal(const std::string& dir, const TerminalOptions& options = {}) {
+  return run_program_in_terminal(APHORIZMATOR_BINARY, dir, options);
+}
+
+inline DetachedResult run_detached(const std::string& dir,
+                                   const std::vector<std::string>& env = {}) {
+  return run_program_detached(APHORIZMATOR_BINARY, dir, env);
+}
+
 // The rows of the screen from `first`, `count` of them.
 inline std::vector<std::string> rows_from(const TerminalResult& result, int first, int count) {
   return {result.rows.begin() + (first - 1), result.rows.begin() + (first - 1 + count)};

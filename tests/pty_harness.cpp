@@ -34,11 +34,11 @@ std::vector<std::string> base_environment(const std::vector<std::string>& extra)
 }
 
 // In the child: start the program; never returns.
-[[noreturn]] void exec_program(const std::string& dir, const std::vector<std::string>& args,
+[[noreturn]] void exec_program(std::string program, const std::string& dir,
+                               const std::vector<std::string>& args,
                                const std::vector<std::string>& env) {
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
   std::vector<char*> argv;
-  std::string program = APHORIZMATOR_BINARY;
   argv.push_back(program.data());
   std::vector<std::string> arg_copies = args;
   for (auto& arg : arg_copies) argv.push_back(arg.data());
@@ -84,7 +84,8 @@ bool DetachedResult::exited_zero() const {
   return exited_with_zero(wait_status);
 }
 
-TerminalResult run_in_terminal(const std::string& dir, const TerminalOptions& options) {
+TerminalResult run_program_in_terminal(const std::string& program, const std::string& dir,
+                                       const TerminalOptions& options) {
   EmulatedScreen screen(options.width, options.height);
   screen.feed(options.prefill);
   screen.feed("\x1b[" + std::to_string(options.start_row) + ";1H");
@@ -106,7 +107,7 @@ TerminalResult run_in_terminal(const std::string& dir, const TerminalOptions& op
     if (options.as_unprivileged_user && ::getuid() == 0) {
       if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(124);
     }
-    exec_program(dir, options.args, env);
+    exec_program(program, dir, options.args, env);
   }
 
   termios before{};
@@ -154,7 +155,8 @@ TerminalResult run_in_terminal(const std::string& dir, const TerminalOptions& op
   return result;
 }
 
-DetachedResult run_detached(const std::string& dir, const std::vector<std::string>& env) {
+DetachedResult run_program_detached(const std::string& program, const std::string& dir,
+                                    const std::vector<std::string>& env) {
   const std::string out_path = temp_capture_path();
   const std::string err_path = temp_capture_path();
   const auto environment = base_environment(env);
@@ -165,7 +167,7 @@ DetachedResult run_detached(const std::string& dir, const std::vector<std::strin
     redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
     redirect(STDOUT_FILENO, out_path, O_WRONLY | O_TRUNC);
     redirect(STDERR_FILENO, err_path, O_WRONLY | O_TRUNC);
-    exec_program(dir, {}, environment);
+    exec_program(program, dir, {}, environment);
   }
   DetachedResult result;
   ::waitpid(pid, &result.wait_status, 0);

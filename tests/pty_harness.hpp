@@ -38,7 +38,9 @@ struct TerminalResult {
   bool exited_zero() const;
 };
 
-TerminalResult run_in_terminal(const std::string& dir, const TerminalOptions& options = {});
+// Runs `program` in `dir`.
+TerminalResult run_program_in_terminal(const std::string& program, const std::string& dir,
+                                       const TerminalOptions& options = {});
 
 struct DetachedResult {
   std::string stdout_bytes;
@@ -48,6 +50,7 @@ struct DetachedResult {
 };
 
 // No controlling terminal at all (a new session), as under cron or a service manager.
-DetachedResult run_detached(const std::string& dir, const std::vector<std::string>& env = {});
+DetachedResult run_program_detached(const std::string& program, const std::string& dir,
+                                    const std::vector<std::string>& env = {});
 
 }  // namespace testing_support

@@ -1,0 +1,44 @@
+// Writes a deterministic synthetic collection of about SIZE bytes to standard output: quotes
+// of one to six CR LF lines, most lines 20 to 79 characters, a few 80 to 300, an empty line
+// after each quote.
+// Usage: make_collection SIZE_IN_BYTES [SEED]
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_collection SIZE_IN_BYTES [SEED]\n");
+    return 2;
+  }
+  const unsigned long long size = std::strtoull(argv[1], nullptr, 10);
+  std::mt19937_64 random(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
+  const std::string words =
+      "the of and to in is it that was for on are as with his they at be this from have or "
+      "by one had not but what all were when we there can an your which their said if do will ";
+  std::string out;
+  out.reserve(1 << 20);
+  unsigned long long written = 0;
+  const auto line = [&](std::size_t length) {
+    while (length > 0) {
+      const std::size_t start = random() % (words.size() - 16);
+      const std::size_t take = std::min<std::size_t>(length, 1 + random() % 15);
+      out.append(words, start, take);
+      length -= take;
+    }
+    out += "\r\n";
+  };
+  while (written < size) {
+    const int lines = 1 + static_cast<int>(random() % 6);
+    for (int i = 0; i < lines; ++i)
+      line(random() % 50 == 0 ? 80 + random() % 221 : 20 + random() % 60);
+    out += "\r\n";
+    if (out.size() >= (1 << 20) - 4096) {
+      written += std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}

@@ -21,22 +21,22 @@ inline bool starts_quote(int& lastline, int FULL, std::size_t length, bool close
   return false;
 }
 
-// The entry for the piece just read: one past the raw offset of its first byte, so that
-// positioning at entry - 1 reads the same piece again.
-inline std::int64_t entry_of_last_piece(const QuoteReader& reader) {
-  return reader.piece_start() + 1;
-}
-
 // Reads on from the reader's position and calls `found(entry)` for every quote start, until
 // the data ends, `found` returns false, or an entry would not fit the index format.
 // The pieces are only measured, never copied.
 template <class Found>
 void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found) {
-  while (reader.skip()) {
-    const auto length = static_cast<std::size_t>(reader.length());
-    if (!starts_quote(lastline, FULL, length, reader.closes_long_line())) continue;
-    const std::int64_t entry = entry_of_last_piece(reader);
-    if (entry > kLargestEntry || !found(static_cast<std::int32_t>(entry))) return;
+  const auto step = [&](int length, std::int64_t start, bool closes_long_line) {
+    if (!starts_quote(lastline, FULL, static_cast<std::size_t>(length), closes_long_line)) {
+      return true;
+    }
+    // One past the raw offset of the piece's first byte: positioning at entry - 1 reads the
+    // same piece again.
+    const std::int64_t entry = start + 1;
+    return entry <= kLargestEntry && found(static_cast<std::int32_t>(entry));
+  };
+  while (reader.skip_short_lines(step) && reader.skip()) {
+    if (!step(reader.length(), reader.piece_start(), reader.closes_long_line())) return;
   }
 }
 

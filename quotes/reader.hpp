@@ -45,6 +45,14 @@ class QuoteReader {
     return true;
   }
 
+  // Reads on, in bulk, as long as each piece is a whole short line inside the buffer, calling
+  // `piece(length, start, closes_long_line)` for each (the values `length()`, `piece_start()`
+  // and `closes_long_line()` would give) until it returns false. Returns false if it did; true
+  // when the next piece needs `read` or `skip`. Afterwards the reader stands after the last
+  // piece passed on, as if each had been skipped.
+  template <class Piece>
+  bool skip_short_lines(Piece&& piece);
+
   // The last piece's length: its characters before the first NUL, as strlen counts them.
   int length() const { return length_; }
 
@@ -100,5 +108,33 @@ class QuoteReader {
   bool closes_long_line_ = false;
   int length_ = 0;
 };
+
+template <class Piece>
+bool QuoteReader::skip_short_lines(Piece&& piece) {
+  if (ended_) return true;
+  const char* data = buffer_.data();
+  std::size_t pos = pos_;
+  bool go_on = true;
+  while (go_on && pos + kPieceChars < len_) {
+    const std::size_t stop = specials_.find(pos, pos + kPieceChars);
+    if (stop == pos + kPieceChars) break;
+    std::size_t next;
+    if (data[stop] == kLineFeed) {
+      next = stop + 1;
+    } else if (data[stop] == kCarriageReturn && data[stop + 1] == kLineFeed) {
+      next = stop + 2;
+    } else {
+      break;
+    }
+    length_ = static_cast<int>(stop - pos) + 1;
+    piece_start_ = buffer_offset_ + static_cast<std::int64_t>(pos);
+    closes_long_line_ = last_filled_ && length_ == 1;
+    last_filled_ = false;
+    pos = next;
+    go_on = piece(length_, piece_start_, closes_long_line_);
+  }
+  pos_ = pos;
+  return go_on;
+}
 
 }  // namespace quotes

@@ -11,7 +11,7 @@ namespace console {
 namespace {
 
 // Unicode code points of code page 437, indexed by byte. Bytes 32..126 are ASCII.
-constexpr std::array<char32_t, 256> kUnicode = [] {
+constexpr std::array<char32_t, 256> unicode_table() {
   std::array<char32_t, 256> table{};
   constexpr char32_t low[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
                                 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -39,7 +39,8 @@ constexpr std::array<char32_t, 256> kUnicode = [] {
   table[127] = 0x2302;
   for (int i = 0; i < 128; ++i) table[128 + i] = high[i];
   return table;
-}();
+}
+constexpr std::array<char32_t, 256> kUnicode = unicode_table();
 
 // Nearest ASCII for the upper half: letters lose their accents, lines become + - | =.
 constexpr std::string_view kAsciiHigh =
@@ -63,19 +64,21 @@ constexpr Utf8 encode(char32_t cp) {
           static_cast<char>(0x80 | (cp & 0x3F)), 3};
 }
 
-constexpr std::array<Utf8, 256> kUtf8 = [] {
+constexpr std::array<Utf8, 256> utf8_table() {
   std::array<Utf8, 256> table{};
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = encode(kUnicode[i]);
   return table;
-}();
+}
+constexpr std::array<Utf8, 256> kUtf8 = utf8_table();
 
-constexpr std::array<char, 256> kAscii = [] {
+constexpr std::array<char, 256> ascii_table() {
   std::array<char, 256> table{};
   for (int i = 0; i < 128; ++i) table[i] = (i >= 32 && i < 127) ? static_cast<char>(i) : '?';
   table[0] = ' ';
   for (int i = 0; i < 128; ++i) table[128 + i] = kAsciiHigh[i];
   return table;
-}();
+}
+constexpr std::array<char, 256> kAscii = ascii_table();
 
 }  // namespace
 

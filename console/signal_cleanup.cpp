@@ -1,9 +1,8 @@
 #include "console/signal_cleanup.hpp"
 
-#include <limits.h>
-#include <signal.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
 

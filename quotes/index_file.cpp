@@ -1,11 +1,11 @@
 #include "quotes/index_file.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -14,7 +14,7 @@
 namespace quotes {
 namespace {
 
-constexpr std::size_t kAppendBuffer = 64 * 1024;
+constexpr std::size_t kAppendBuffer = std::size_t{64} * 1024;
 
 bool link_without_replacing(const std::string& from, const char* to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;

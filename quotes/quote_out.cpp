@@ -4,7 +4,7 @@
 
 namespace quotes {
 namespace {
-constexpr std::size_t kFlushAt = 64 * 1024;
+constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
 }
 
 bool QuoteOut::write(const char* text) {

@@ -12,7 +12,7 @@
 namespace quotes {
 namespace {
 // Small enough to stay in the processor's cache between the read and the scan.
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 }  // namespace
 
 QuoteReader QuoteReader::open(const char* path) {

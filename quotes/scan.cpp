@@ -11,7 +11,6 @@ constexpr char kNul = 0;
 constexpr char kLineFeed = 10;
 constexpr char kCarriageReturn = 13;
 constexpr char kEndOfData = 26;
-constexpr std::size_t kWordBits = SpecialBytes::kWordBits;
 
 bool is_special(char c) {
   return c == kNul || c == kLineFeed || c == kCarriageReturn || c == kEndOfData;
@@ -41,7 +40,7 @@ std::uint64_t special_bits_64(const char* data) {
 }
 #else
 std::uint64_t special_bits_64(const char* data) {
-  return special_bits_bytewise(data, kWordBits);
+  return special_bits_bytewise(data, SpecialBytes::kWordBits);
 }
 #endif
 

@@ -5,7 +5,7 @@
 namespace quotes {
 namespace {
 
-constexpr long kNever = 0;  // a bound no number stays below
+constexpr long kNever = 0;                                 // a bound no number stays below
 constexpr long kLargestCounted = 999'999'999'999'999'999;  // its next power still fits a long
 
 struct Digits {

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   testing_support::TerminalOptions options;
-  options.capture_stdout = false;
+  options.standard_output = testing_support::StandardOutput::terminal;
   options.args.assign(argv + 2, argv + argc);
   char here[4096];
   if (::getcwd(here, sizeof here) == nullptr) return 2;

@@ -95,11 +95,29 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.height);
   size.ws_col = static_cast<unsigned short>(options.width);
+  int broken[2] = {-1, -1};
+  if (options.standard_output == StandardOutput::broken_pipe && ::pipe(broken) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
-    if (options.capture_stdout) redirect(STDOUT_FILENO, out_path, O_WRONLY | O_TRUNC);
+    switch (options.standard_output) {
+      case StandardOutput::captured:
+        redirect(STDOUT_FILENO, out_path, O_WRONLY | O_TRUNC);
+        break;
+      case StandardOutput::terminal:
+        break;
+      case StandardOutput::closed:
+        ::close(STDOUT_FILENO);
+        break;
+      case StandardOutput::broken_pipe:
+        ::dup2(broken[1], STDOUT_FILENO);
+        ::close(broken[0]);
+        ::close(broken[1]);
+        break;
+    }
     if (options.file_size_limit != RLIM_INFINITY) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -110,6 +128,10 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     exec_program(program, dir, options.args, env);
   }
 
+  if (broken[0] >= 0) {
+    ::close(broken[0]);
+    ::close(broken[1]);
+  }
   termios before{};
   ::tcgetattr(master, &before);
   if (options.answer_cursor_query) {
@@ -124,7 +146,7 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
   bool exited = false;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (options.while_running && !exited) options.while_running(pid);
+    if (options.while_running && !exited) options.while_running(pid, master);
     pollfd readable{master, POLLIN, 0};
     if (::poll(&readable, 1, 10) > 0) {
       char chunk[4096];

@@ -13,6 +13,13 @@
 
 namespace testing_support {
 
+enum class StandardOutput {
+  captured,     // into a file the result carries
+  terminal,     // the terminal, like the console
+  closed,       // no descriptor 1 at all
+  broken_pipe,  // a pipe nobody reads any more
+};
+
 struct TerminalOptions {
   int width = 80;
   int height = 25;
@@ -20,13 +27,13 @@ struct TerminalOptions {
   std::string prefill;  // shown on the screen before the program starts
   std::vector<std::string> args;
   std::vector<std::string> env;  // NAME=value, on top of PATH, HOME, TERM and LANG
-  bool capture_stdout = true;    // false: standard output goes to the terminal as well
+  StandardOutput standard_output = StandardOutput::captured;
   bool answer_cursor_query = true;
   rlim_t file_size_limit = RLIM_INFINITY;
   bool as_unprivileged_user = false;  // when run as root, so that permissions apply
   std::string stdin_text;             // typed into the terminal before the program starts
-  // Called between reads while the program runs.
-  std::function<void(pid_t)> while_running;
+  // Called between reads while the program runs, with its pid and the terminal's master.
+  std::function<void(pid_t, int)> while_running;
 };
 
 struct TerminalResult {

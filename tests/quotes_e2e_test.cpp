@@ -69,7 +69,7 @@ TEST_F(Quotes, QuoteOnTheTerminalFollowsTheEmptyRow) {
   const Collection c = make_collection(6);
   write_collection(c.bytes);
   TerminalOptions options;
-  options.capture_stdout = false;
+  options.standard_output = testing_support::StandardOutput::terminal;
   run_in_terminal(dir_.path(), options);  // builds the index
   const auto result = run_in_terminal(dir_.path(), options);
   const int picked = number_after(result.rows[5], "Quote# = ");
@@ -168,7 +168,7 @@ TEST_P(QuotesInterrupted, BuildLeavesNoIndexAndRestoresTheTerminal) {
   TerminalOptions options;
   bool sent = false;
   const std::string dir = dir_.path();
-  options.while_running = [&](pid_t pid) {
+  options.while_running = [&](pid_t pid, int) {
     if (sent) return;
     for (const auto& name : list_dir(dir)) {
       if (name.starts_with("QUOTES.IDX-")) {

@@ -1,0 +1,252 @@
+// Whatever the files hold and whatever happens around it, the program shows a quote or a
+// clear message, exits 0, leaves QUOTES.BBS alone, leaves no partial index and no temporary
+// file, and gives the terminal back as it found it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <random>
+
+#include "e2e_fixture.hpp"
+#include "quotes/index_file.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Strings = std::vector<std::string>;
+
+std::string index_of(const std::vector<std::int32_t>& entries) {
+  std::string bytes;
+  for (std::int32_t entry : entries) {
+    unsigned char encoded[quotes::kEntrySize];
+    quotes::encode_entry(entry, encoded);
+    bytes.append(reinterpret_cast<const char*>(encoded), sizeof encoded);
+  }
+  return bytes;
+}
+
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The index as it stands, if it is a file.
+std::optional<std::string> index_file(const std::string& dir) {
+  struct stat info {};
+  const std::string index = dir + "/QUOTES.IDX";
+  if (::stat(index.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return read_file(index);
+}
+
+// What every run must leave behind, whatever it was given: an index that was there is
+// unchanged, one that was built is whole.
+void expect_sound_run(const TerminalResult& result, const std::string& dir,
+                      const std::optional<std::string>& index_before) {
+  EXPECT_TRUE(result.exited_zero()) << result.wait_status;
+  EXPECT_TRUE(result.settings_restored);
+  for (const auto& name : list_dir(dir)) {
+    EXPECT_FALSE(name.starts_with("QUOTES.IDX-")) << "temporary file left: " << name;
+  }
+  const auto index_after = index_file(dir);
+  if (index_before) {
+    EXPECT_EQ(index_after, index_before);
+  } else if (index_after) {
+    EXPECT_EQ(index_after->size() % quotes::kEntrySize, 0u) << "partial index";
+  }
+}
+
+bool shows(const TerminalResult& result, const std::string& text) {
+  for (const auto& row : result.rows) {
+    if (row == text) return true;
+  }
+  return false;
+}
+
+struct InputCase {
+  const char* name;
+  std::function<void(EndToEnd&, const std::string& dir)> prepare;
+  std::string message;  // a row the screen must show
+  std::function<bool(const std::string&)> output_ok;
+  bool as_unprivileged_user = false;
+  friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+bool nothing(const std::string& out) {
+  return out.empty();
+}
+bool anything(const std::string&) {
+  return true;
+}
+
+class Faults : public EndToEnd, public ::testing::WithParamInterface<InputCase> {
+ public:
+  using EndToEnd::write_collection;
+};
+
+TEST_P(Faults, InputsGiveAQuoteOrAClearMessage) {
+  GetParam().prepare(*this, dir_.path());
+  const auto index_before = index_file(dir_.path());
+  TerminalOptions options;
+  options.as_unprivileged_user = GetParam().as_unprivileged_user;
+  const auto result = run_in_terminal(dir_.path(), options);
+  expect_sound_run(result, dir_.path(), index_before);
+  EXPECT_TRUE(shows(result, GetParam().message)) << GetParam().message;
+  EXPECT_TRUE(GetParam().output_ok(result.stdout_bytes)) << result.stdout_bytes.substr(0, 200);
+}
+
+const std::string kNotFound = "QUOTES.BBS not found!";
+const std::string kNoQuotes = "No quotes in QUOTES.BBS!";
+
+void collection(EndToEnd& t, const std::string& bytes) {
+  static_cast<Faults&>(t).write_collection(bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Faults,
+    ::testing::Values(InputCase{"EmptyCollection", [](auto& t, auto&) { collection(t, ""); },
+                                kNoQuotes, nothing},
+                      InputCase{"OnlyEmptyLines",
+                                [](auto& t, auto&) { collection(t, "\r\n\r\n\n\r\n"); }, kNoQuotes,
+                                nothing},
+                      InputCase{"OnlyCarriageReturns",
+                                [](auto& t, auto&) { collection(t, "\r\r\r\r\r"); }, kNoQuotes,
+                                nothing},
+                      InputCase{"BinaryNoise",
+                                [](auto& t, auto&) { collection(t, noise(200000, 3)); }, "Done!",
+                                anything},
+                      InputCase{"NulBytes",
+                                [](auto& t, auto&) {
+                                  collection(t, std::string(5000, '\0') + "\r\n\r\n");
+                                },
+                                kNoQuotes, nothing},
+                      InputCase{"HundredMegabyteLineWithoutEnd",
+                                [](auto& t, auto&) { collection(t, std::string(100 << 20, 'a')); },
+                                "IdxPtr = 1",
+                                [](const std::string& out) {
+                                  return out.size() == (100u << 20) &&
+                                         out.find_first_not_of('a') == std::string::npos;
+                                }},
+                      InputCase{"CollectionIsADirectory",
+                                [](auto&, const std::string& dir) {
+                                  ::mkdir((dir + "/QUOTES.BBS").c_str(), 0755);
+                                },
+                                kNotFound, nothing},
+                      InputCase{"CollectionIsAFifo",
+                                [](auto&, const std::string& dir) {
+                                  ::mkfifo((dir + "/QUOTES.BBS").c_str(), 0644);
+                                },
+                                kNotFound, nothing},
+                      InputCase{"CollectionIsASymlinkLoop",
+                                [](auto&, const std::string& dir) {
+                                  (void)::symlink("QUOTES.BBS", (dir + "/QUOTES.BBS").c_str());
+                                },
+                                kNotFound, nothing},
+                      InputCase{"CollectionIsUnreadable",
+                                [](auto& t, const std::string& dir) {
+                                  collection(t, kTwoQuotes);
+                                  ::chmod((dir + "/QUOTES.BBS").c_str(), 0);
+                                  ::chmod(dir.c_str(), 0777);
+                                },
+                                kNotFound, nothing, true},
+                      InputCase{"IndexIsADirectory",
+                                [](auto& t, const std::string& dir) {
+                                  collection(t, kTwoQuotes);
+                                  ::mkdir((dir + "/QUOTES.IDX").c_str(), 0755);
+                                },
+                                "Cannot write QUOTES.IDX!",
+                                [](const std::string& out) {
+                                  return out == "Next\r\n" || out == "First line\r\nsecond\r\n";
+                                }},
+                      InputCase{"IndexEmpty",
+                                [](auto& t, const std::string& dir) {
+                                  collection(t, kTwoQuotes);
+                                  write_file(dir + "/QUOTES.IDX", "");
+                                },
+                                kNoQuotes, nothing},
+                      InputCase{"IndexOfThreeBytes",
+                                [](auto& t, const std::string& dir) {
+                                  collection(t, kTwoQuotes);
+                                  write_file(dir + "/QUOTES.IDX", "\x01\x02\x03");
+                                },
+                                kNoQuotes, nothing},
+                      InputCase{"IndexOfTenBytes",
+                                [](auto& t, const std::string& dir) {
+                                  collection(t, kTwoQuotes);
+                                  write_file(dir + "/QUOTES.IDX", index_of({23, 23}) + "zz");
+                                },
+                                "IdxPtr = 23",
+                                [](const std::string& out) { return out == "Next\r\n"; }},
+                      InputCase{"EntriesBeforeAndBeyondTheFile",
+                                [](auto& t, const std::string& dir) {
+                                  collection(t, kTwoQuotes);
+                                  write_file(dir + "/QUOTES.IDX",
+                                             index_of({0, -5, 29, 1000000, INT32_MAX, INT32_MIN}));
+                                },
+                                "", nothing},
+                      InputCase{"IndexMuchLargerThanTheCollection",
+                                [](auto& t, const std::string& dir) {
+                                  collection(t, kTwoQuotes);
+                                  write_file(dir + "/QUOTES.IDX", noise(4 << 20, 9));
+                                },
+                                "", anything}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Disturbed : public EndToEnd {};
+
+TEST_F(Disturbed, TinyTerminalsStillShowTheQuote) {
+  write_collection(kTwoQuotes);
+  write_file(dir_.file("QUOTES.IDX"), index_of({23}));
+  for (const auto& [width, height] : {std::pair{10, 25}, std::pair{80, 1}, std::pair{1, 1}}) {
+    TerminalOptions options;
+    options.width = width;
+    options.height = height;
+    const auto result = run_in_terminal(dir_.path(), options);
+    expect_sound_run(result, dir_.path(), index_of({23}));
+    EXPECT_EQ(result.stdout_bytes, "Next\r\n") << width << "x" << height;
+  }
+}
+
+TEST_F(Disturbed, ResizingDuringTheBuildChangesNothingElse) {
+  std::string bytes;
+  for (int i = 0; i < 2000000; ++i) bytes += "quote " + std::to_string(i) + "\r\n\r\n";
+  write_collection(bytes);
+  TerminalOptions options;
+  int resizes = 0;
+  const std::string dir = dir_.path();
+  options.while_running = [&](pid_t, int master) {
+    if (resizes >= 3) return;
+    for (const auto& name : list_dir(dir)) {
+      if (!name.starts_with("QUOTES.IDX-")) continue;
+      winsize size{};
+      size.ws_row = static_cast<unsigned short>(10 + resizes);
+      size.ws_col = static_cast<unsigned short>(40 + resizes);
+      ::ioctl(master, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
+      ++resizes;
+    }
+  };
+  const auto result = run_in_terminal(dir_.path(), options);
+  expect_sound_run(result, dir_.path(), std::nullopt);
+  EXPECT_GT(resizes, 0);
+  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")).size(), 2000000u * 4);
+  EXPECT_TRUE(result.stdout_bytes.starts_with("quote ")) << result.stdout_bytes;
+}
+
+TEST_F(Disturbed, ClosedOrBrokenStandardOutputIsNoFailure) {
+  write_collection(kTwoQuotes);
+  for (const auto where : {StandardOutput::closed, StandardOutput::broken_pipe}) {
+    TerminalOptions options;
+    options.standard_output = where;
+    const auto index_before = index_file(dir_.path());
+    const auto result = run_in_terminal(dir_.path(), options);
+    expect_sound_run(result, dir_.path(), index_before);
+    EXPECT_TRUE(shows(result, "IdxPtr = 23") || shows(result, "IdxPtr = 1"));
+  }
+}
+
+}  // namespace

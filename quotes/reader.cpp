@@ -65,8 +65,10 @@ bool QuoteReader::next_piece(char* msg) {
     if (c == '\0' && first_nul < 0) first_nul = taken;
     if constexpr (kCopy) msg[taken] = c;
     ++taken;
-    if (c == kLineFeed) line_ended = true;
-    if (line_ended) break;
+    if (c == kLineFeed) {
+      line_ended = true;
+      break;
+    }
   }
   if constexpr (kCopy) msg[taken] = '\0';
   length_ = first_nul < 0 ? taken : first_nul;

@@ -29,6 +29,14 @@ inline DetachedResult run_detached(const std::string& dir,
   return run_program_detached(APHORIZMATOR_BINARY, dir, env);
 }
 
+// Whether a build is under way in `dir`: its temporary index file stands there.
+inline bool has_temporary_index(const std::string& dir) {
+  for (const auto& name : list_dir(dir)) {
+    if (name.starts_with("QUOTES.IDX-")) return true;
+  }
+  return false;
+}
+
 // The rows of the screen from `first`, `count` of them.
 inline std::vector<std::string> rows_from(const TerminalResult& result, int first, int count) {
   return {result.rows.begin() + (first - 1), result.rows.begin() + (first - 1 + count)};

@@ -12,22 +12,13 @@
 #include <random>
 
 #include "e2e_fixture.hpp"
+#include "index_bytes.hpp"
 #include "quotes/index_file.hpp"
 
 namespace {
 
 using namespace testing_support;
 using Strings = std::vector<std::string>;
-
-std::string index_of(const std::vector<std::int32_t>& entries) {
-  std::string bytes;
-  for (std::int32_t entry : entries) {
-    unsigned char encoded[quotes::kEntrySize];
-    quotes::encode_entry(entry, encoded);
-    bytes.append(reinterpret_cast<const char*>(encoded), sizeof encoded);
-  }
-  return bytes;
-}
 
 std::string noise(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -50,9 +41,7 @@ void expect_sound_run(const TerminalResult& result, const std::string& dir,
                       const std::optional<std::string>& index_before) {
   EXPECT_TRUE(result.exited_zero()) << result.wait_status;
   EXPECT_TRUE(result.settings_restored);
-  for (const auto& name : list_dir(dir)) {
-    EXPECT_FALSE(name.starts_with("QUOTES.IDX-")) << "temporary file left: " << name;
-  }
+  EXPECT_FALSE(has_temporary_index(dir)) << "temporary file left";
   const auto index_after = index_file(dir);
   if (index_before) {
     EXPECT_EQ(index_after, index_before);
@@ -178,15 +167,16 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"IndexOfTenBytes",
                                 [](auto& t, const std::string& dir) {
                                   collection(t, kTwoQuotes);
-                                  write_file(dir + "/QUOTES.IDX", index_of({23, 23}) + "zz");
+                                  write_file(dir + "/QUOTES.IDX", index_bytes({23, 23}) + "zz");
                                 },
                                 "IdxPtr = 23",
                                 [](const std::string& out) { return out == "Next\r\n"; }},
                       InputCase{"EntriesBeforeAndBeyondTheFile",
                                 [](auto& t, const std::string& dir) {
                                   collection(t, kTwoQuotes);
-                                  write_file(dir + "/QUOTES.IDX",
-                                             index_of({0, -5, 29, 1000000, INT32_MAX, INT32_MIN}));
+                                  write_file(
+                                      dir + "/QUOTES.IDX",
+                                      index_bytes({0, -5, 29, 1000000, INT32_MAX, INT32_MIN}));
                                 },
                                 "", nothing},
                       InputCase{"IndexMuchLargerThanTheCollection",
@@ -201,13 +191,13 @@ class Disturbed : public EndToEnd {};
 
 TEST_F(Disturbed, TinyTerminalsStillShowTheQuote) {
   write_collection(kTwoQuotes);
-  write_file(dir_.file("QUOTES.IDX"), index_of({23}));
+  write_file(dir_.file("QUOTES.IDX"), index_bytes({23}));
   for (const auto& [width, height] : {std::pair{10, 25}, std::pair{80, 1}, std::pair{1, 1}}) {
     TerminalOptions options;
     options.width = width;
     options.height = height;
     const auto result = run_in_terminal(dir_.path(), options);
-    expect_sound_run(result, dir_.path(), index_of({23}));
+    expect_sound_run(result, dir_.path(), index_bytes({23}));
     EXPECT_EQ(result.stdout_bytes, "Next\r\n") << width << "x" << height;
   }
 }
@@ -220,15 +210,12 @@ TEST_F(Disturbed, ResizingDuringTheBuildChangesNothingElse) {
   int resizes = 0;
   const std::string dir = dir_.path();
   options.while_running = [&](pid_t, int master) {
-    if (resizes >= 3) return;
-    for (const auto& name : list_dir(dir)) {
-      if (!name.starts_with("QUOTES.IDX-")) continue;
-      winsize size{};
-      size.ws_row = static_cast<unsigned short>(10 + resizes);
-      size.ws_col = static_cast<unsigned short>(40 + resizes);
-      ::ioctl(master, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
-      ++resizes;
-    }
+    if (resizes >= 3 || !has_temporary_index(dir)) return;
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(10 + resizes);
+    size.ws_col = static_cast<unsigned short>(40 + resizes);
+    ::ioctl(master, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
+    ++resizes;
   };
   const auto result = run_in_terminal(dir_.path(), options);
   expect_sound_run(result, dir_.path(), std::nullopt);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/driver.hpp"
+#include "index_bytes.hpp"
 #include "quotes/index_file.hpp"
 
 namespace testing_support {
@@ -20,13 +21,7 @@ InProcessRun::InProcessRun(int width, int height, console::Cursor start)
 }
 
 void InProcessRun::write_index(const std::vector<std::int32_t>& entries) {
-  std::string bytes;
-  for (std::int32_t entry : entries) {
-    unsigned char encoded[quotes::kEntrySize];
-    quotes::encode_entry(entry, encoded);
-    bytes.append(reinterpret_cast<const char*>(encoded), sizeof encoded);
-  }
-  write_file(dir.file("QUOTES.IDX"), bytes);
+  write_file(dir.file("QUOTES.IDX"), index_bytes(entries));
 }
 
 std::vector<std::int32_t> InProcessRun::index_entries() const {

@@ -169,13 +169,9 @@ TEST_P(QuotesInterrupted, BuildLeavesNoIndexAndRestoresTheTerminal) {
   bool sent = false;
   const std::string dir = dir_.path();
   options.while_running = [&](pid_t pid, int) {
-    if (sent) return;
-    for (const auto& name : list_dir(dir)) {
-      if (name.starts_with("QUOTES.IDX-")) {
-        ::kill(pid, GetParam());
-        sent = true;
-      }
-    }
+    if (sent || !has_temporary_index(dir)) return;
+    ::kill(pid, GetParam());
+    sent = true;
   };
   const auto result = run_in_terminal(dir_.path(), options);
   ASSERT_TRUE(sent) << "the build ended before it could be interrupted";

@@ -202,18 +202,18 @@ TEST_F(Disturbed, TinyTerminalsStillShowTheQuote) {
   }
 }
 
-TEST_F(Disturbed, ResizingDuringTheBuildChangesNothingElse) {
+TEST_F(Disturbed, ResizingWhileRunningChangesNothingElse) {
   std::string bytes;
   for (int i = 0; i < 2000000; ++i) bytes += "quote " + std::to_string(i) + "\r\n\r\n";
   write_collection(bytes);
   TerminalOptions options;
   int resizes = 0;
-  const std::string dir = dir_.path();
+  // Every turn of the harness resizes, from the start until well into the build.
   options.while_running = [&](pid_t, int master) {
-    if (resizes >= 3 || !has_temporary_index(dir)) return;
+    if (resizes >= 50) return;
     winsize size{};
-    size.ws_row = static_cast<unsigned short>(10 + resizes);
-    size.ws_col = static_cast<unsigned short>(40 + resizes);
+    size.ws_row = static_cast<unsigned short>(10 + resizes % 20);
+    size.ws_col = static_cast<unsigned short>(30 + resizes);
     ::ioctl(master, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
     ++resizes;
   };

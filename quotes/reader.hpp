@@ -111,30 +111,11 @@ class QuoteReader {
 
 template <class Piece>
 bool QuoteReader::skip_short_lines(Piece&& piece) {
-  if (ended_) return true;
-  const char* data = buffer_.data();
-  std::size_t pos = pos_;
-  bool go_on = true;
-  while (go_on && pos + kPieceChars < len_) {
-    const std::size_t stop = specials_.find(pos, pos + kPieceChars);
-    if (stop == pos + kPieceChars) break;
-    std::size_t next;
-    if (data[stop] == kLineFeed) {
-      next = stop + 1;
-    } else if (data[stop] == kCarriageReturn && data[stop + 1] == kLineFeed) {
-      next = stop + 2;
-    } else {
-      break;
-    }
-    length_ = static_cast<int>(stop - pos) + 1;
-    piece_start_ = buffer_offset_ + static_cast<std::int64_t>(pos);
-    closes_long_line_ = last_filled_ && length_ == 1;
-    last_filled_ = false;
-    pos = next;
-    go_on = piece(length_, piece_start_, closes_long_line_);
+  for (int line = whole_short_line(); line > 0; line = whole_short_line()) {
+    take_short_line(line);
+    if (!piece(length_, piece_start_, closes_long_line_)) return false;
   }
-  pos_ = pos;
-  return go_on;
+  return true;
 }
 
 }  // namespace quotes

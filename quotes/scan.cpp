@@ -54,10 +54,4 @@ void SpecialBytes::index(const char* data, std::size_t size) {
   words_[word] = special_bits_bytewise(data + word * kWordBits, size - word * kWordBits);
 }
 
-std::size_t find_special_bytewise(const char* data, std::size_t size) {
-  std::size_t i = 0;
-  while (i < size && !is_special(data[i])) ++i;
-  return i;
-}
-
 }  // namespace quotes

@@ -33,7 +33,4 @@ class SpecialBytes {
   std::vector<std::uint64_t> words_;
 };
 
-// The first special byte in data[0, size), a byte at a time: the plain reference.
-std::size_t find_special_bytewise(const char* data, std::size_t size);
-
 }  // namespace quotes

@@ -65,6 +65,15 @@ std::string random_collection(std::mt19937& random, std::size_t size) {
   return data;
 }
 
+// The first NUL, LF, CR or Ctrl-Z in data[0, size), a byte at a time.
+std::size_t find_special_bytewise(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && data[i] != '\0' && data[i] != '\n' && data[i] != '\r' && data[i] != '\x1a') {
+    ++i;
+  }
+  return i;
+}
+
 class ReaderDifferential : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(ReaderDifferential, FastReadingMatchesTheReference) {
@@ -112,8 +121,7 @@ TEST(SpecialBytes, FindMatchesTheBytewiseScan) {
     for (int probe = 0; probe < 50; ++probe) {
       const std::size_t from = random() % (data.size() + 1);
       const std::size_t limit = from + random() % (data.size() - from + 1);
-      const std::size_t expected =
-          from + quotes::find_special_bytewise(data.data() + from, limit - from);
+      const std::size_t expected = from + find_special_bytewise(data.data() + from, limit - from);
       ASSERT_EQ(specials.find(from, limit), expected) << round << " " << from << " " << limit;
     }
   }

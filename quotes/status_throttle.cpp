@@ -50,7 +50,10 @@ bool StatusThrottle::due() {
 }
 
 bool StatusThrottle::must_draw(const app::RunState& st, int width) {
-  const bool draw = st.row == 0 || !last_draw_ || !fits(st, width) || due();
+  // Off the screen (0 before the first draw, below 1 on the smallest screens) the row cannot
+  // be gone back to: the lines go where the cursor stands, not in place.
+  const bool in_place = st.row >= 1 && last_draw_;
+  const bool draw = !in_place || !fits(st, width) || due();
   pending_ = !draw;
   if (draw) last_draw_ = std::chrono::steady_clock::now();
   return draw;

@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, BuilderProgress,
                          ::testing::Values(ScreenCase{80, 25, 1}, ScreenCase{80, 25, 25},
                                            ScreenCase{24, 8, 8}, ScreenCase{20, 6, 1},
                                            ScreenCase{17, 10, 10}, ScreenCase{12, 25, 3},
-                                           ScreenCase{10, 4, 4}, ScreenCase{1, 1, 1}));
+                                           ScreenCase{10, 4, 4}, ScreenCase{80, 2, 2},
+                                           ScreenCase{80, 1, 1}, ScreenCase{1, 1, 1}));
 
 }  // namespace

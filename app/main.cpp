@@ -3,10 +3,10 @@
 
 #include "app/driver.hpp"
 #include "console/console.hpp"
-#include "console/signal_cleanup.hpp"
+#include "sys/signal_cleanup.hpp"
 
 int main() {
-  console::install_signal_cleanup();
+  sys::install_signal_cleanup();
   try {
     console::Console con(console::open_user_console());
     quotes::QuoteOut out(STDOUT_FILENO);

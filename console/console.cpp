@@ -13,7 +13,6 @@ namespace console {
 namespace {
 
 constexpr std::chrono::milliseconds kCursorReplyLimit{400};
-constexpr std::chrono::milliseconds kRefreshInterval{40};
 constexpr Size kUnknownTerminalSize{80, 24};
 constexpr Size kPlainScreenSize{80, 25};
 
@@ -21,7 +20,7 @@ constexpr Size kPlainScreenSize{80, 25};
 
 ConsoleSetup open_user_console() {
   const Charset charset = charset_from_locale();
-  if (UniqueFd tty = open_controlling_terminal()) {
+  if (sys::UniqueFd tty = open_controlling_terminal()) {
     const Size size = window_size(tty.get()).value_or(kUnknownTerminalSize);
     if (const auto cursor = query_cursor(tty.get(), kCursorReplyLimit)) {
       auto sink = make_terminal_sink(tty.get(), charset);
@@ -29,7 +28,7 @@ ConsoleSetup open_user_console() {
     }
   }
   return {Screen(kPlainScreenSize.width, kPlainScreenSize.height, {1, 1}),
-          make_plain_sink(STDERR_FILENO, charset), UniqueFd()};
+          make_plain_sink(STDERR_FILENO, charset), sys::UniqueFd()};
 }
 
 Console::Console(ConsoleSetup setup) : setup_(std::move(setup)) {

@@ -5,17 +5,21 @@
 #include <memory>
 #include <optional>
 
-#include "console/io.hpp"
 #include "console/screen.hpp"
 #include "console/sinks.hpp"
+#include "sys/io.hpp"
 
 namespace console {
+
+// How often at most the terminal is brought up to date while output goes on: often enough
+// for the eye, rarely enough that drawing costs a long build nothing.
+inline constexpr std::chrono::milliseconds kRefreshInterval{40};
 
 // A screen model, where its contents go, and the terminal they go to (if we opened one).
 struct ConsoleSetup {
   Screen screen;
   std::unique_ptr<Sink> sink;
-  UniqueFd terminal;
+  sys::UniqueFd terminal;
 };
 
 // The user's terminal when there is one that answers where its cursor is; otherwise plain

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
+#include "sys/control_bytes.hpp"
+
 namespace console {
-namespace {
-constexpr unsigned char kCarriageReturn = 13;
-constexpr unsigned char kLineFeed = 10;
-}  // namespace
 
 Screen::Screen(int width, int height, Cursor start)
     : width_(std::max(width, 1)),
@@ -16,9 +14,9 @@ Screen::Screen(int width, int height, Cursor start)
       states_(bytes_.size(), CellState::unknown) {}
 
 void Screen::put(unsigned char byte) {
-  if (byte == kCarriageReturn) {
+  if (byte == sys::kCarriageReturn) {
     cursor_.x = 1;
-  } else if (byte == kLineFeed) {
+  } else if (byte == sys::kLineFeed) {
     line_feed();
   } else {
     const std::size_t cell = index(cursor_.x, cursor_.y);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "console/io.hpp"
+#include "sys/io.hpp"
 
 namespace console {
 namespace {
@@ -24,7 +24,7 @@ class TerminalSink final : public Sink {
   void refresh(Screen& screen) override {
     render_dirty(screen);
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
-    if (!out_.empty()) write_all(fd_, out_);
+    if (!out_.empty()) sys::write_all(fd_, out_);
     out_.clear();
   }
 
@@ -76,7 +76,7 @@ class PlainSink final : public Sink {
     if (how == Settle::everything) last = std::max(last, last_written_row(screen));
     for (int y = written_rows_ + 1; y <= last; ++y) append_row(screen, y);
     written_rows_ = std::max(written_rows_, last);
-    if (!out_.empty()) write_all(fd_, out_);
+    if (!out_.empty()) sys::write_all(fd_, out_);
     out_.clear();
   }
 

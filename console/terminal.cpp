@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/signal_cleanup.hpp"
+#include "sys/signal_cleanup.hpp"
 
 namespace console {
 namespace {
@@ -28,16 +28,16 @@ class RawInput {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    arm_terminal_restore(fd_, saved_);
+    sys::arm_terminal_restore(fd_, saved_);
     active_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
-    if (!active_) disarm_terminal_restore();
+    if (!active_) sys::disarm_terminal_restore();
   }
   RawInput(const RawInput&) = delete;
   RawInput& operator=(const RawInput&) = delete;
   ~RawInput() {
     if (!active_) return;
     ::tcsetattr(fd_, discard_input_ ? TCSAFLUSH : TCSANOW, &saved_);
-    disarm_terminal_restore();
+    sys::disarm_terminal_restore();
   }
   bool active() const { return active_; }
   void discard_pending_input() { discard_input_ = true; }
@@ -58,10 +58,10 @@ std::optional<int> parse_number(std::string_view text) {
 
 }  // namespace
 
-UniqueFd open_controlling_terminal() {
+sys::UniqueFd open_controlling_terminal() {
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return {};
-  UniqueFd tty = open_fd("/dev/tty", O_RDWR | O_NOCTTY);
+  sys::UniqueFd tty = sys::open_fd("/dev/tty", O_RDWR | O_NOCTTY);
   // Drawing from a background job would stop it (SIGTTOU) or mix with the foreground's.
   if (tty && ::tcgetpgrp(tty.get()) != ::getpgrp()) tty.reset();
   return tty;
@@ -91,7 +91,7 @@ std::optional<Cursor> find_cursor_report(std::string_view bytes) {
 
 std::optional<Cursor> query_cursor(int fd, std::chrono::milliseconds limit) {
   RawInput raw(fd);
-  if (!raw.active() || !write_all(fd, kCursorQuery)) return {};
+  if (!raw.active() || !sys::write_all(fd, kCursorQuery)) return {};
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string received;
   for (;;) {
@@ -100,7 +100,7 @@ std::optional<Cursor> query_cursor(int fd, std::chrono::milliseconds limit) {
     pollfd waiting{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
     char chunk[kReplyWindow];
-    const ssize_t n = read_some(fd, chunk, sizeof chunk);
+    const ssize_t n = sys::read_some(fd, chunk, sizeof chunk);
     if (n <= 0) break;
     received.append(chunk, static_cast<std::size_t>(n));
     if (const auto cursor = find_cursor_report(received)) return cursor;

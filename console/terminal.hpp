@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "console/io.hpp"
 #include "console/screen.hpp"
+#include "sys/io.hpp"
 
 namespace console {
 
@@ -17,7 +17,7 @@ struct Size {
 
 // The terminal this process belongs to, if it has one that it may draw on now: /dev/tty,
 // in the foreground, and not declared dumb by TERM.
-UniqueFd open_controlling_terminal();
+sys::UniqueFd open_controlling_terminal();
 
 // TIOCGWINSZ; none when the terminal does not say.
 std::optional<Size> window_size(int fd);

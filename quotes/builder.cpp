@@ -1,6 +1,5 @@
 #include "quotes/builder.hpp"
 
-#include "quotes/pick.hpp"
 #include "quotes/quote_starts.hpp"
 
 namespace quotes {
@@ -29,8 +28,7 @@ void create_idx(app::RunState& st, console::Console& con) {
   if (st.ifile.publish(st.idxfile)) {
     con.cprintf("Done!\r\n\n");
   } else {
-    con.cprintf("Cannot write %s!\r\n", st.idxfile);
-    con.cprintf("\n");
+    con.cprintf("Cannot write %s!\r\n\n", st.idxfile);
   }
 }
 
@@ -39,19 +37,6 @@ void savptr(app::RunState& st, console::Console& con, StatusThrottle& throttle) 
   st.quote = st.q;
   st.ifile.append(static_cast<std::int32_t>(st.idxptr));
   if (throttle.must_draw(st, con.screen().width())) draw_status(st, con);
-}
-
-std::optional<std::int32_t> find_quote_start(app::RunState& st, std::int64_t number) {
-  std::optional<std::int32_t> start;
-  std::int64_t seen = 0;
-  int lastline = 0;
-  st.qfile.seek(0);
-  for_each_quote_start(st.qfile, lastline, st.FULL, [&](std::int32_t entry) {
-    if (++seen < number) return true;
-    start = entry;
-    return false;
-  });
-  return start;
 }
 
 }  // namespace quotes

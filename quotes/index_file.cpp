@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "console/signal_cleanup.hpp"
+#include "sys/signal_cleanup.hpp"
 
 namespace quotes {
 namespace {
@@ -45,7 +45,7 @@ std::int32_t decode_entry(const unsigned char (&bytes)[kEntrySize]) {
   return static_cast<std::int32_t>(value);
 }
 
-IndexFile::IndexFile(console::UniqueFd fd, std::string temporary_path)
+IndexFile::IndexFile(sys::UniqueFd fd, std::string temporary_path)
     : fd_(std::move(fd)), temporary_path_(std::move(temporary_path)) {}
 
 IndexFile& IndexFile::operator=(IndexFile&& other) noexcept {
@@ -64,7 +64,7 @@ IndexFile& IndexFile::operator=(IndexFile&& other) noexcept {
 }
 
 IndexFile IndexFile::open_for_update(const char* name) {
-  console::UniqueFd fd = console::open_fd(name, O_RDWR | O_NONBLOCK);
+  sys::UniqueFd fd = sys::open_fd(name, O_RDWR | O_NONBLOCK);
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   return IndexFile(std::move(fd));
@@ -78,9 +78,9 @@ IndexFile IndexFile::create_beside(const char* name) {
     counter.counted_only_ = true;
     return counter;
   }
-  console::arm_file_removal(path.c_str());
+  sys::arm_file_removal(path.c_str());
   apply_umask(fd);
-  return IndexFile(console::UniqueFd(fd), std::move(path));
+  return IndexFile(sys::UniqueFd(fd), std::move(path));
 }
 
 void IndexFile::close() {
@@ -92,7 +92,7 @@ void IndexFile::close() {
 void IndexFile::remove_temporary() {
   if (temporary_path_.empty()) return;
   ::unlink(temporary_path_.c_str());
-  console::disarm_file_removal();
+  sys::disarm_file_removal();
   temporary_path_.clear();
 }
 
@@ -107,7 +107,7 @@ std::optional<std::int32_t> IndexFile::entry(std::int64_t number) {
   if (!fd_ || number < 1) return {};
   write_pending();
   unsigned char bytes[kEntrySize];
-  if (!console::read_exactly_at(fd_.get(), bytes, sizeof bytes, (number - 1) * kEntrySize)) {
+  if (!sys::read_exactly_at(fd_.get(), bytes, sizeof bytes, (number - 1) * kEntrySize)) {
     return {};
   }
   return decode_entry(bytes);
@@ -125,7 +125,7 @@ void IndexFile::append(std::int32_t entry) {
 bool IndexFile::write_pending() {
   if (!pending_.empty() && !write_failed_) {
     const std::string_view bytes(reinterpret_cast<const char*>(pending_.data()), pending_.size());
-    write_failed_ = !console::write_all(fd_.get(), bytes);
+    write_failed_ = !sys::write_all(fd_.get(), bytes);
   }
   pending_.clear();
   return !write_failed_;
@@ -135,7 +135,7 @@ bool IndexFile::publish(const char* name) {
   if (!fd_) return false;
   const bool written = write_pending() && ::fsync(fd_.get()) == 0;
   if (written && link_without_replacing(temporary_path_, name)) {
-    console::disarm_file_removal();
+    sys::disarm_file_removal();
     temporary_path_.clear();
     return true;
   }

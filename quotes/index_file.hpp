@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/io.hpp"
+#include "sys/io.hpp"
 
 namespace quotes {
 
@@ -52,11 +52,11 @@ class IndexFile {
   bool publish(const char* name);
 
  private:
-  explicit IndexFile(console::UniqueFd fd, std::string temporary_path = {});
+  explicit IndexFile(sys::UniqueFd fd, std::string temporary_path = {});
   bool write_pending();
   void remove_temporary();
 
-  console::UniqueFd fd_;
+  sys::UniqueFd fd_;
   std::string temporary_path_;  // set while the file is ours and not yet published
   std::vector<unsigned char> pending_;
   bool write_failed_ = false;

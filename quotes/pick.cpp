@@ -4,7 +4,8 @@
 #include <climits>
 #include <cstring>
 
-#include "quotes/builder.hpp"
+#include "quotes/quote_starts.hpp"
+#include "quotes/status_lines.hpp"
 
 namespace quotes {
 namespace {
@@ -13,7 +14,7 @@ constexpr std::uint32_t kSeedMask = 0xFFFF;
 
 std::optional<std::int32_t> entry_of_quote(app::RunState& st, int number) {
   if (st.ifile.on_disk()) return st.ifile.entry(number);
-  return find_quote_start(st, number);
+  return nth_quote_start(st.qfile, st.FULL, number);
 }
 
 // Copies pieces from one byte before the entry until an empty line or the end of the data.
@@ -33,12 +34,6 @@ int draw_quote(Generator& generator, int q) {
   const auto high = static_cast<std::uint32_t>(generator.rand());
   const auto low = static_cast<std::uint32_t>(generator.rand());
   return static_cast<int>(((high << 15) | low) % static_cast<std::uint32_t>(q)) + 1;
-}
-
-void ptr_stat(app::RunState& st, console::Console& con) {
-  con.gotoxy(st.col, st.row);
-  con.cprintf("Quote# = %i / %i\r\n", st.quote, st.q);
-  con.cprintf("IdxPtr = %ld\r\n", st.idxptr);
 }
 
 void readquote(app::RunState& st, console::Console& con, QuoteOut& out) {

@@ -15,9 +15,6 @@ inline constexpr int kSingleDrawQuotes = 8191;
 // draws joined into 30 bits so that every quote can come up.
 int draw_quote(Generator& generator, int q);
 
-// The two status lines at column `col` of row `row`.
-void ptr_stat(app::RunState& st, console::Console& con);
-
 // Counts the index, draws a quote, names it on the console and copies it to `out`.
 void readquote(app::RunState& st, console::Console& con, QuoteOut& out);
 

@@ -1,6 +1,6 @@
 #include "quotes/quote_out.hpp"
 
-#include "console/io.hpp"
+#include "sys/io.hpp"
 
 namespace quotes {
 namespace {
@@ -16,7 +16,7 @@ bool QuoteOut::write(const char* text) {
 }
 
 bool QuoteOut::flush() {
-  if (!failed_ && !buffer_.empty()) failed_ = !console::write_all(fd_, buffer_);
+  if (!failed_ && !buffer_.empty()) failed_ = !sys::write_all(fd_, buffer_);
   buffer_.clear();
   return !failed_;
 }

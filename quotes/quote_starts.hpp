@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "quotes/index_file.hpp"
 #include "quotes/reader.hpp"
@@ -38,6 +39,22 @@ void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& 
   while (reader.skip_short_lines(step) && reader.skip()) {
     if (!step(reader.length(), reader.piece_start(), reader.closes_long_line())) return;
   }
+}
+
+// The entry of quote `number`, counting from 1, found by reading the collection again from
+// its start: for a run whose index could not be written.
+inline std::optional<std::int32_t> nth_quote_start(QuoteReader& reader, int FULL,
+                                                   std::int64_t number) {
+  std::optional<std::int32_t> start;
+  std::int64_t seen = 0;
+  int lastline = 0;
+  reader.seek(0);
+  for_each_quote_start(reader, lastline, FULL, [&](std::int32_t entry) {
+    if (++seen < number) return true;
+    start = entry;
+    return false;
+  });
+  return start;
 }
 
 }  // namespace quotes

@@ -11,26 +11,30 @@
 
 namespace quotes {
 namespace {
+
+using sys::kCarriageReturn;
+using sys::kEndOfData;
+using sys::kLineFeed;
+
 // Small enough to stay in the processor's cache between the read and the scan.
 constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 }  // namespace
 
 QuoteReader QuoteReader::open(const char* path) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
-  console::UniqueFd fd = console::open_fd(path, O_RDONLY | O_NONBLOCK);
+  sys::UniqueFd fd = sys::open_fd(path, O_RDONLY | O_NONBLOCK);
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   return QuoteReader(std::move(fd));
 }
 
-QuoteReader::QuoteReader(console::UniqueFd fd) : fd_(std::move(fd)), buffer_(kReadSize) {}
+QuoteReader::QuoteReader(sys::UniqueFd fd) : fd_(std::move(fd)), buffer_(kReadSize) {}
 
 bool QuoteReader::refill() {
   buffer_offset_ += static_cast<std::int64_t>(len_);
   pos_ = len_ = 0;
   if (!fd_) return false;
-  const ssize_t n =
-      console::read_some_at(fd_.get(), buffer_.data(), buffer_.size(), buffer_offset_);
+  const ssize_t n = sys::read_some_at(fd_.get(), buffer_.data(), buffer_.size(), buffer_offset_);
   if (n <= 0) return false;
   len_ = static_cast<std::size_t>(n);
   specials_.index(buffer_.data(), len_);
@@ -56,7 +60,7 @@ bool QuoteReader::next_piece(char* msg) {
     pos_ += plain;
     if (plain == room) continue;
     const char c = buffer_[pos_];
-    if (static_cast<unsigned char>(c) == kEndOfData) {
+    if (c == kEndOfData) {
       ended_ = true;
       break;
     }

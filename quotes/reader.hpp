@@ -6,14 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "console/io.hpp"
 #include "quotes/scan.hpp"
+#include "sys/control_bytes.hpp"
+#include "sys/io.hpp"
 
 namespace quotes {
 
 inline constexpr int kPieceChars = 80;                  // characters one read takes at most
 inline constexpr int kPieceCapacity = kPieceChars + 1;  // and the NUL that closes the piece
-inline constexpr unsigned char kEndOfData = 26;         // Ctrl-Z
 using PieceBuffer = char[kPieceCapacity];
 
 class QuoteReader {
@@ -31,7 +31,7 @@ class QuoteReader {
     const int line = whole_short_line();
     if (line == 0) return next_piece<true>(msg);
     std::memcpy(msg, buffer_.data() + pos_, static_cast<std::size_t>(line - 1));
-    msg[line - 1] = kLineFeed;
+    msg[line - 1] = sys::kLineFeed;
     msg[line] = '\0';
     take_short_line(line);
     return true;
@@ -68,10 +68,8 @@ class QuoteReader {
   void seek(std::int64_t offset);
 
  private:
-  explicit QuoteReader(console::UniqueFd fd);
+  explicit QuoteReader(sys::UniqueFd fd);
   bool refill();
-  static constexpr char kCarriageReturn = '\r';
-  static constexpr char kLineFeed = '\n';
 
   // Any piece, a byte class at a time.
   template <bool kCopy>
@@ -84,19 +82,20 @@ class QuoteReader {
     const std::size_t stop = specials_.find(pos_, pos_ + kPieceChars);
     if (stop == pos_ + kPieceChars) return 0;
     const char* at = buffer_.data() + stop;
-    const bool line_end = *at == kLineFeed || (*at == kCarriageReturn && at[1] == kLineFeed);
+    const bool line_end =
+        *at == sys::kLineFeed || (*at == sys::kCarriageReturn && at[1] == sys::kLineFeed);
     return line_end ? static_cast<int>(stop - pos_) + 1 : 0;
   }
   void take_short_line(int line) {
     piece_start_ = tell();
     const char end = buffer_[pos_ + static_cast<std::size_t>(line) - 1];
-    pos_ += static_cast<std::size_t>(line) + (end == kCarriageReturn ? 1 : 0);
+    pos_ += static_cast<std::size_t>(line) + (end == sys::kCarriageReturn ? 1 : 0);
     length_ = line;
     closes_long_line_ = last_filled_ && line == 1;
     last_filled_ = false;
   }
 
-  console::UniqueFd fd_;
+  sys::UniqueFd fd_;
   std::vector<char> buffer_;
   SpecialBytes specials_;  // where CR, LF, NUL and Ctrl-Z stand in buffer_
   std::size_t pos_ = 0;

@@ -1,5 +1,7 @@
 #include "quotes/scan.hpp"
 
+#include "sys/control_bytes.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -7,10 +9,10 @@
 namespace quotes {
 namespace {
 
-constexpr char kNul = 0;
-constexpr char kLineFeed = 10;
-constexpr char kCarriageReturn = 13;
-constexpr char kEndOfData = 26;
+using sys::kCarriageReturn;
+using sys::kEndOfData;
+using sys::kLineFeed;
+using sys::kNul;
 
 bool is_special(char c) {
   return c == kNul || c == kLineFeed || c == kCarriageReturn || c == kEndOfData;

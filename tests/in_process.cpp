@@ -16,8 +16,8 @@ InProcessRun::InProcessRun(int width, int height, console::Cursor start)
       out_fd_(::memfd_create("stdout", MFD_CLOEXEC)) {
   con_ = std::make_unique<console::Console>(console::ConsoleSetup{
       console::Screen(width, height, start),
-      console::make_plain_sink(null_fd_, console::Charset::utf8), console::UniqueFd(null_fd_)});
-  out_ = std::make_unique<quotes::QuoteOut>(out_fd_);
+      console::make_plain_sink(null_fd_, console::Charset::utf8), sys::UniqueFd(null_fd_)});
+  out_ = std::make_unique<quotes::QuoteOut>(out_fd_.get());
 }
 
 void InProcessRun::write_index(const std::vector<std::int32_t>& entries) {
@@ -49,12 +49,12 @@ std::string InProcessRun::take_output() {
   char chunk[4096];
   off_t offset = 0;
   ssize_t n;
-  while ((n = ::pread(out_fd_, chunk, sizeof chunk, offset)) > 0) {
+  while ((n = ::pread(out_fd_.get(), chunk, sizeof chunk, offset)) > 0) {
     bytes.append(chunk, static_cast<std::size_t>(n));
     offset += n;
   }
-  (void)::ftruncate(out_fd_, 0);
-  ::lseek(out_fd_, 0, SEEK_SET);
+  (void)::ftruncate(out_fd_.get(), 0);
+  ::lseek(out_fd_.get(), 0, SEEK_SET);
   return bytes;
 }
 

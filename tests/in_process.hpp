@@ -10,6 +10,7 @@
 #include "console/console.hpp"
 #include "quotes/quote_out.hpp"
 #include "support.hpp"
+#include "sys/io.hpp"
 
 namespace testing_support {
 
@@ -53,7 +54,7 @@ class InProcessRun {
 
  private:
   int null_fd_;
-  int out_fd_;
+  sys::UniqueFd out_fd_;
   std::unique_ptr<console::Console> con_;
   std::unique_ptr<quotes::QuoteOut> out_;
   std::string output_;

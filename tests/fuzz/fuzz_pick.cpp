@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   st.now = [] { return fuzz_clock; };
   st.qfile = quotes::QuoteReader::open(collection.path());
   st.idxptr = 1;
-  console::UniqueFd null = console::open_fd("/dev/null", O_WRONLY);
+  sys::UniqueFd null = sys::open_fd("/dev/null", O_WRONLY);
   const int null_fd = null.get();
   console::Console con(console::ConsoleSetup{
       console::Screen(80, 25, {1, 1}), console::make_plain_sink(null_fd, console::Charset::utf8),

@@ -1,11 +1,11 @@
-#include "console/io.hpp"
+#include "sys/io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace console {
+namespace sys {
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -58,4 +58,4 @@ bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset) {
   return true;
 }
 
-}  // namespace console
+}  // namespace sys

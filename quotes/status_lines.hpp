@@ -1,12 +1,17 @@
-// When the builder's status lines must really be drawn.
+// The two status lines that name a quote, and when the builder must really redraw them.
 #pragma once
 
 #include <chrono>
 #include <optional>
 
 #include "app/run_state.hpp"
+#include "console/console.hpp"
 
 namespace quotes {
+
+// "Quote# = quote / q" and "IdxPtr = idxptr" at column `col` of row `row`; a row off the
+// screen leaves them where the cursor stands.
+void ptr_stat(app::RunState& st, console::Console& con);
 
 // A redraw in place that the next one covers completely leaves no trace on the final screen:
 // the numbers only grow, so each text covers the one before. Such redraws are left out while
@@ -21,15 +26,15 @@ class StatusThrottle {
 
  private:
   static constexpr int kQuotesBetweenClockReads = 256;
-  static constexpr std::chrono::milliseconds kInterval{40};
 
   bool due();
   bool fits(const app::RunState& st, int width);
 
   bool pending_ = false;
-  // The lines fit while the numbers stay below these: each gains a digit there.
-  long quotes_below_ = 0;
-  long pointers_below_ = 0;
+  // The lines fit while the numbers stay below these: each gains a digit there. None until
+  // counted, or when a number is past counting.
+  std::optional<long> quotes_below_;
+  std::optional<long> pointers_below_;
   int until_clock_read_ = kQuotesBetweenClockReads;
   std::optional<std::chrono::steady_clock::time_point> last_draw_;
 };

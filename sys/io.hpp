@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace console {
+namespace sys {
 
 class UniqueFd {
  public:
@@ -50,4 +50,4 @@ ssize_t read_some_at(int fd, void* buffer, std::size_t size, off_t offset);
 // pread(2) of exactly `size` bytes; false on an error or a short file.
 bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset);
 
-}  // namespace console
+}  // namespace sys

@@ -5,7 +5,7 @@
 
 #include <termios.h>
 
-namespace console {
+namespace sys {
 
 // Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT and the crash signals; ignores SIGPIPE and
 // SIGXFSZ so that a closed pipe or a file size limit is a failed write, not a death.
@@ -20,4 +20,4 @@ void disarm_terminal_restore();
 void arm_file_removal(const char* path);
 void disarm_file_removal();
 
-}  // namespace console
+}  // namespace sys

@@ -1,12 +1,13 @@
-#include "console/signal_cleanup.hpp"
+#include "sys/signal_cleanup.hpp"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
 
-namespace console {
+namespace sys {
 namespace {
 
 // Shared with the signal handler, hence file-scope and written before being flagged valid.
@@ -46,8 +47,11 @@ void install_signal_cleanup() {
 
 void arm_terminal_restore(int fd, const termios& settings) {
   terminal_armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   terminal_fd = fd;
   terminal_settings = settings;
+  // The handler must never see the flag before the settings it guards.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   terminal_armed = 1;
 }
 
@@ -57,9 +61,12 @@ void disarm_terminal_restore() {
 
 void arm_file_removal(const char* path) {
   file_armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   const std::size_t length = std::strlen(path);
   if (length >= sizeof file_path) return;
   std::memcpy(file_path, path, length + 1);
+  // The handler must never see the flag before the path it guards.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   file_armed = 1;
 }
 
@@ -67,4 +74,4 @@ void disarm_file_removal() {
   file_armed = 0;
 }
 
-}  // namespace console
+}  // namespace sys

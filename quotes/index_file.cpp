@@ -65,6 +65,8 @@ IndexFile& IndexFile::operator=(IndexFile&& other) noexcept {
 
 IndexFile IndexFile::open_for_update(const char* name) {
   sys::UniqueFd fd = sys::open_fd(name, O_RDWR | O_NONBLOCK);
+  // An index this user may not write (another owner, a read-only mount) is used as it is.
+  if (!fd) fd = sys::open_fd(name, O_RDONLY | O_NONBLOCK);
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   return IndexFile(std::move(fd));

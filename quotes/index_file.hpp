@@ -27,7 +27,8 @@ class IndexFile {
   IndexFile& operator=(const IndexFile&) = delete;
   ~IndexFile() { close(); }
 
-  // An existing index, for reading and writing ("r+b"); only a regular file opens.
+  // An existing index, for reading and writing ("r+b"), or for reading alone when it cannot be
+  // written; only a regular file opens.
   static IndexFile open_for_update(const char* name);
   // A new, empty index under a fresh name beside `name`, created exclusively. When no file can
   // be created, the entries appended are still counted, so a run can go on without one.

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "e2e_fixture.hpp"
+#include "index_bytes.hpp"
 
 namespace {
 
@@ -111,12 +112,11 @@ TEST_F(Quotes, WriteErrorIsReportedAndAQuoteIsStillShown) {
   EXPECT_TRUE(result.exited_zero());
 }
 
-// The index cannot be written, as an unprivileged user sees it: a quote is still shown and
-// whatever stood in the directory before stays as it was.
+// No index can be written, as an unprivileged user sees it: a quote is still shown and
+// nothing is left in the directory.
 struct UnwritableCase {
   const char* name;
   mode_t dir_mode;
-  bool locked_index;  // a read-only QUOTES.IDX stands there already
   friend void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -125,13 +125,6 @@ class QuotesUnwritable : public EndToEnd, public ::testing::WithParamInterface<U
 TEST_P(QuotesUnwritable, SaysSoAndStillShowsAQuote) {
   const Collection c = make_collection(4);
   write_collection(c.bytes);
-  const std::string stale("\x01\0\0\0", 4);
-  Strings expected_files = {"QUOTES.BBS"};
-  if (GetParam().locked_index) {
-    write_file(dir_.file("QUOTES.IDX"), stale);
-    ::chmod(dir_.file("QUOTES.IDX").c_str(), 0444);
-    expected_files.push_back("QUOTES.IDX");
-  }
   ::chmod(dir_.file("QUOTES.BBS").c_str(), 0644);
   ::chmod(dir_.path().c_str(), GetParam().dir_mode);
   TerminalOptions options;
@@ -143,16 +136,55 @@ TEST_P(QuotesUnwritable, SaysSoAndStillShowsAQuote) {
   ASSERT_GE(picked, 1) << result.rows[11];
   EXPECT_EQ(result.rows[11], "Quote# = " + std::to_string(picked) + " / 4");
   EXPECT_EQ(result.stdout_bytes, c.quotes[picked - 1]);
-  EXPECT_EQ(files(), expected_files);
-  if (GetParam().locked_index) {
-    EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), stale);
-  }
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
   EXPECT_TRUE(result.exited_zero());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuotesUnwritable,
-                         ::testing::Values(UnwritableCase{"ReadOnlyDirectory", 0555, false},
-                                           UnwritableCase{"IndexRefusesWriting", 0777, true}),
+                         ::testing::Values(UnwritableCase{"ReadOnlyDirectory", 0555}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An index this user may read but not write, as in a collection shared by all users: it is
+// used as it stands, without a word, and left unchanged.
+struct ReadOnlyIndexCase {
+  const char* name;
+  mode_t index_mode;
+  mode_t dir_mode;
+  friend void PrintTo(const ReadOnlyIndexCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class QuotesReadOnlyIndex : public EndToEnd,
+                            public ::testing::WithParamInterface<ReadOnlyIndexCase> {};
+
+TEST_P(QuotesReadOnlyIndex, IsUsedAsItStandsWithoutAMessage) {
+  if ((GetParam().index_mode & S_IWUSR) != 0 && ::getuid() != 0) {
+    GTEST_SKIP() << "only root can run the program as another user than the file's owner";
+  }
+  const Collection c = make_collection(4);
+  write_collection(c.bytes);
+  // One entry, for the third quote: a rebuilt index would hold four.
+  const std::string index = index_bytes({static_cast<std::int32_t>(c.starts[2])});
+  write_file(dir_.file("QUOTES.IDX"), index);
+  ::chmod(dir_.file("QUOTES.IDX").c_str(), GetParam().index_mode);
+  ::chmod(dir_.file("QUOTES.BBS").c_str(), 0644);
+  ::chmod(dir_.path().c_str(), GetParam().dir_mode);
+  TerminalOptions options;
+  options.as_unprivileged_user = true;
+  const auto result = run_in_terminal(dir_.path(), options);
+  EXPECT_EQ(
+      rows_from(result, 1, 8),
+      joined(kBox, Strings{"", "Quote# = 1 / 1", "IdxPtr = " + std::to_string(c.starts[2]), ""}));
+  EXPECT_EQ(result.stdout_bytes, c.quotes[2]);
+  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), index);
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS", "QUOTES.IDX"}));
+  EXPECT_TRUE(result.exited_zero());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuotesReadOnlyIndex,
+                         ::testing::Values(ReadOnlyIndexCase{"ReadOnlyFile", 0444, 0777},
+                                           ReadOnlyIndexCase{"FileOfAnotherUser", 0644, 0777},
+                                           ReadOnlyIndexCase{"ReadOnlyFileInReadOnlyDirectory",
+                                                             0444, 0555}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A collection that takes a while to read: one quote, then a sparse run of NUL bytes.

@@ -1,28 +1,64 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and into a Debian package, runs each installed
-# program on the installed sample collection, and lints the manual page.
+# program on a copy of the installed sample collection and, as an unprivileged user, on the
+# shared sample itself, lints the manual page and, where lintian is installed, the package.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# An unprivileged user must reach the installed files.
+chmod 755 "$work"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Runs a command as nobody when run as root, otherwise as the caller.
+unprivileged() {
+  if [ "$(id -u)" -eq 0 ]; then
+    setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"
+  else
+    "$@"
+  fi
+}
+
+# Names, sizes, modes and contents of the files in a directory.
+snapshot() {
+  (cd "$1" && ls -la --time-style=full-iso . && md5sum -- *)
+}
+
 check_installed() {
-  local prefix=$1 run
-  [ -x "$prefix/bin/aphorizmator" ] || fail "no program in $prefix/bin"
-  [ -f "$prefix/share/man/man1/aphorizmator.1.gz" ] || fail "no manual page in $prefix"
-  [ -f "$prefix/share/aphorizmator/QUOTES.BBS" ] || fail "no sample collection in $prefix"
+  local prefix=$1 run sample before
+  [ -x "$prefix/games/aphorizmator" ] || fail "no program in $prefix/games"
+  [ -f "$prefix/share/man/man6/aphorizmator.6.gz" ] || fail "no manual page in $prefix"
+  sample=$prefix/share/aphorizmator
+  [ -f "$sample/QUOTES.BBS" ] || fail "no sample collection in $prefix"
+  [ -f "$sample/QUOTES.IDX" ] || fail "no index of the sample collection in $prefix"
+  [ -f "$prefix/share/doc/aphorizmator/copyright" ] || fail "no copyright file in $prefix"
+  zcat "$prefix/share/doc/aphorizmator/changelog.gz" | head -n 1 | grep -q '^aphorizmator (' ||
+    fail "no changelog in $prefix"
+
   run=$(mktemp -d "$work/run.XXXXXX")
-  cp "$prefix/share/aphorizmator/QUOTES.BBS" "$run/"
+  cp "$sample/QUOTES.BBS" "$run/"
   # A session of its own: no terminal, so the console goes to standard error.
-  (cd "$run" && setsid -w "$prefix/bin/aphorizmator" >out 2>err) || fail "exit status $?"
-  [ -s "$run/out" ] || fail "no quote from $prefix/bin/aphorizmator"
+  (cd "$run" && setsid -w "$prefix/games/aphorizmator" >out 2>err) || fail "exit status $?"
+  [ -s "$run/out" ] || fail "no quote from $prefix/games/aphorizmator"
   grep -qF -- "$(head -n 1 "$run/out" | tr -d '\r')" "$run/QUOTES.BBS" || fail "not a quote: $(cat "$run/out")"
   grep -q '^Quote# = [0-9]* / 47$' "$run/err" || fail "no status lines: $(cat "$run/err")"
   [ -f "$run/QUOTES.IDX" ] || fail "no index built"
-  cmp -s "$run/QUOTES.BBS" "$prefix/share/aphorizmator/QUOTES.BBS" || fail "collection changed"
+  cmp -s "$run/QUOTES.BBS" "$sample/QUOTES.BBS" || fail "collection changed"
+  cmp -s "$run/QUOTES.IDX" "$sample/QUOTES.IDX" || fail "the shipped index differs from a built one"
+
+  # The shared sample, as any user finds it: a quote at once, no message, nothing written.
+  before=$(snapshot "$sample")
+  (cd "$sample" && unprivileged setsid -w "$prefix/games/aphorizmator" >"$run/shared.out" \
+    2>"$run/shared.err") || fail "exit status $? in $sample"
+  grep -qF -- "$(head -n 1 "$run/shared.out" | tr -d '\r')" "$sample/QUOTES.BBS" ||
+    fail "no quote from the shared sample: $(cat "$run/shared.out")"
+  grep -q '^Quote# = [0-9]* / 47$' "$run/shared.err" ||
+    fail "no status lines from the shared sample: $(cat "$run/shared.err")"
+  ! grep -qE 'not found|Creating index|Cannot write' "$run/shared.err" ||
+    fail "the shared sample gave a message: $(cat "$run/shared.err")"
+  [ "$(snapshot "$sample")" = "$before" ] || fail "the shared sample was changed"
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -40,7 +76,16 @@ dpkg-deb -x "$deb" "$work/root"
 check_installed "$work/root/usr"
 echo "installed from $(basename "$deb"): ok"
 
-warnings=$(zcat "$work/root/usr/share/man/man1/aphorizmator.1.gz" | groff -man -Tutf8 -wall -z 2>&1)
+manual=$work/root/usr/share/man/man6/aphorizmator.6.gz
+warnings=$(zcat "$manual" | groff -man -Tutf8 -wall -z 2>&1)
 [ -z "$warnings" ] || fail "manual page warnings: $warnings"
-man -l "$work/root/usr/share/man/man1/aphorizmator.1.gz" 2>&1 >/dev/null | grep . && fail "man -l warns"
+man -l "$manual" 2>&1 >/dev/null | grep . && fail "man -l warns"
 echo "manual page: ok"
+
+if command -v lintian >/dev/null 2>&1; then
+  report=$(lintian "$deb" 2>&1) || true
+  ! grep -qE '^[EW]: ' <<<"$report" || fail "lintian: $report"
+  echo "lintian: ok"
+else
+  echo "lintian: not installed, skipped"
+fi

@@ -4,8 +4,11 @@
 #include "app/driver.hpp"
 #include "console/console.hpp"
 #include "sys/signal_cleanup.hpp"
+#include "sys/standard_descriptors.hpp"
 
 int main() {
+  // Before anything is opened: a file must never stand in for standard output or error.
+  if (!sys::fill_closed_standard_descriptors()) return 0;
   sys::install_signal_cleanup();
   try {
     console::Console con(console::open_user_console());

@@ -25,7 +25,11 @@ void create_idx(app::RunState& st, console::Console& con) {
     return true;
   });
   if (throttle.pending()) draw_status(st, con);
-  if (st.ifile.publish(st.idxfile)) {
+  if (st.qfile.failed()) {
+    // The entries found may be shown, but an index that lacks the rest must never stand.
+    st.ifile.keep_unpublished();
+    con.cprintf("Cannot read %s!\r\n\n", st.quotefile);
+  } else if (st.ifile.publish(st.idxfile)) {
     con.cprintf("Done!\r\n\n");
   } else {
     con.cprintf("Cannot write %s!\r\n\n", st.idxfile);

@@ -7,7 +7,8 @@
 
 namespace quotes {
 
-// Reads the whole collection from its start and appends one entry per quote to `ifile`.
+// Reads the whole collection from its start and appends one entry per quote to `ifile`, then
+// publishes it, unless the collection could not be read to its end.
 void create_idx(app::RunState& st, console::Console& con);
 
 // Records one quote: appends `idxptr`, numbers the quote and redraws the status lines, unless

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "sys/io.hpp"
+#include "sys/reset_on_move.hpp"
+#include "sys/temporary_file.hpp"
 
 namespace quotes {
 
@@ -21,24 +23,19 @@ std::int32_t decode_entry(const unsigned char (&bytes)[kEntrySize]);
 class IndexFile {
  public:
   IndexFile() = default;
-  IndexFile(IndexFile&& other) noexcept { *this = std::move(other); }
-  IndexFile& operator=(IndexFile&& other) noexcept;
-  IndexFile(const IndexFile&) = delete;
-  IndexFile& operator=(const IndexFile&) = delete;
-  ~IndexFile() { close(); }
 
   // An existing index, for reading and writing ("r+b"), or for reading alone when it cannot be
   // written; only a regular file opens.
   static IndexFile open_for_update(const char* name);
-  // A new, empty index under a fresh name beside `name`, created exclusively. When no file can
-  // be created, the entries appended are still counted, so a run can go on without one.
+  // A new, empty index beside `name`, that nobody sees before it is published. When no file
+  // can be created, the entries appended are still counted, so a run can go on without one.
   static IndexFile create_beside(const char* name);
 
-  bool is_open() const { return static_cast<bool>(fd_) || counted_only_; }
+  bool is_open() const { return fd() >= 0 || counted_only_.get(); }
   // Whether entries can be read back from a file.
-  bool on_disk() const { return static_cast<bool>(fd_); }
+  bool on_disk() const { return fd() >= 0; }
   // Unpublished files are removed.
-  void close();
+  void close() { *this = IndexFile(); }
 
   // Size in bytes, appended entries included.
   std::int64_t size();
@@ -48,21 +45,26 @@ class IndexFile {
   // Buffered; a failed write is remembered, and later entries are only counted.
   void append(std::int32_t entry);
   // Writes out and syncs every entry, then gives the file `name` unless a file of that name
-  // exists already. On failure the entries stay readable when all of them were written;
-  // otherwise only their count remains. Either way no file is left behind.
+  // exists already. True when an index stands under `name` now: this one, or one that
+  // another run published while this one was built. Otherwise the entries stay readable
+  // when all of them were written, or only their count remains.
   bool publish(const char* name);
+  // Publishes nothing: the entries stay readable when all of them were written; otherwise
+  // only their count remains. Either way no file is left behind.
+  void keep_unpublished();
 
  private:
-  explicit IndexFile(sys::UniqueFd fd, std::string temporary_path = {});
+  explicit IndexFile(sys::UniqueFd fd);
+  explicit IndexFile(sys::TemporaryFile file);
+  int fd() const { return existing_ ? existing_.get() : created_.fd(); }
   bool write_pending();
-  void remove_temporary();
 
-  sys::UniqueFd fd_;
-  std::string temporary_path_;  // set while the file is ours and not yet published
+  sys::UniqueFd existing_;      // an index that was there
+  sys::TemporaryFile created_;  // or one being built
   std::vector<unsigned char> pending_;
-  bool write_failed_ = false;
-  bool counted_only_ = false;
-  std::int64_t appended_ = 0;
+  sys::ResetOnMove<bool> write_failed_;
+  sys::ResetOnMove<bool> counted_only_;
+  sys::ResetOnMove<std::int64_t> appended_;
 };
 
 }  // namespace quotes

@@ -25,17 +25,21 @@ QuoteReader QuoteReader::open(const char* path) {
   sys::UniqueFd fd = sys::open_fd(path, O_RDONLY | O_NONBLOCK);
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  return QuoteReader(std::move(fd));
+  return QuoteReader(std::move(fd), info.st_size);
 }
 
-QuoteReader::QuoteReader(sys::UniqueFd fd) : fd_(std::move(fd)), buffer_(kReadSize) {}
+QuoteReader::QuoteReader(sys::UniqueFd fd, std::int64_t size)
+    : fd_(std::move(fd)), buffer_(kReadSize), size_at_open_(size) {}
 
 bool QuoteReader::refill() {
   buffer_offset_ += static_cast<std::int64_t>(len_);
   pos_ = len_ = 0;
   if (!fd_) return false;
   const ssize_t n = sys::read_some_at(fd_.get(), buffer_.data(), buffer_.size(), buffer_offset_);
-  if (n <= 0) return false;
+  if (n <= 0) {
+    failed_ = failed_ || n < 0 || buffer_offset_ < size_at_open_;
+    return false;
+  }
   len_ = static_cast<std::size_t>(n);
   specials_.index(buffer_.data(), len_);
   return true;

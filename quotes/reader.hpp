@@ -67,8 +67,12 @@ class QuoteReader {
   // Moves to a raw byte offset and clears the end of data; before the file, nothing is read.
   void seek(std::int64_t offset);
 
+  // A read has failed, or the data ended before the size the file had when it was opened
+  // (it shrank), unless a Ctrl-Z ended it first.
+  bool failed() const { return failed_; }
+
  private:
-  explicit QuoteReader(sys::UniqueFd fd);
+  QuoteReader(sys::UniqueFd fd, std::int64_t size);
   bool refill();
 
   // Any piece, a byte class at a time.
@@ -102,6 +106,8 @@ class QuoteReader {
   std::size_t len_ = 0;
   std::int64_t buffer_offset_ = 0;  // raw offset of buffer_[0]
   bool ended_ = false;
+  std::int64_t size_at_open_ = 0;
+  bool failed_ = false;
   std::int64_t piece_start_ = 0;
   bool last_filled_ = false;  // the last piece took 80 characters and no line feed
   bool closes_long_line_ = false;

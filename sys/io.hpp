@@ -38,7 +38,8 @@ class UniqueFd {
 // open(2), retried on EINTR; the result owns the descriptor or is empty.
 UniqueFd open_fd(const char* path, int flags, mode_t mode = 0);
 
-// Writes every byte unless the descriptor fails; true when all were written.
+// Writes every byte unless the descriptor fails; true when all were written. A non-blocking
+// descriptor that is full is waited for.
 bool write_all(int fd, std::string_view bytes);
 
 // read(2) retried on EINTR: the byte count, 0 at the end, -1 on an error.

@@ -18,8 +18,19 @@ termios terminal_settings{};
 volatile std::sig_atomic_t file_armed = 0;
 char file_path[PATH_MAX];
 
-constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
-                                 SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+// Every signal that can be caught and whose default action ends the process, except SIGPIPE
+// and SIGXFSZ, which are ignored: the requests to stop, the timers and limits, the user's and
+// the I/O signals, and the crashes. The real-time signals end it too; they are numbered at
+// run time.
+constexpr int kFatalSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGABRT,  SIGSEGV,
+                                 SIGBUS,    SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,  SIGSTKFLT};
+
+template <class Each>
+void for_each_fatal_signal(Each&& each) {
+  for (int signo : kFatalSignals) each(signo);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) each(signo);
+}
 
 extern "C" void undo_and_die(int signo) {
   if (terminal_armed) ::tcsetattr(terminal_fd, TCSANOW, &terminal_settings);
@@ -34,13 +45,13 @@ void install_signal_cleanup() {
   struct sigaction action {};
   action.sa_handler = undo_and_die;
   sigemptyset(&action.sa_mask);
-  for (int signo : kFatalSignals) sigaddset(&action.sa_mask, signo);
-  for (int signo : kFatalSignals) {
+  for_each_fatal_signal([&](int signo) { sigaddset(&action.sa_mask, signo); });
+  for_each_fatal_signal([&](int signo) {
     struct sigaction previous {};
     ::sigaction(signo, nullptr, &previous);
     // A signal ignored by whoever started us (nohup, a background job) stays ignored.
     if (previous.sa_handler != SIG_IGN) ::sigaction(signo, &action, nullptr);
-  }
+  });
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 }

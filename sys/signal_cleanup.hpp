@@ -7,8 +7,9 @@
 
 namespace sys {
 
-// Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT and the crash signals; ignores SIGPIPE and
-// SIGXFSZ so that a closed pipe or a file size limit is a failed write, not a death.
+// Catches every signal whose default action ends the process (SIGINT, SIGTERM, SIGUSR1, the
+// timers, the crashes, ...); ignores SIGPIPE and SIGXFSZ so that a closed pipe or a file
+// size limit is a failed write, not a death.
 void install_signal_cleanup();
 
 // While armed, a fatal signal puts these settings back on the descriptor.

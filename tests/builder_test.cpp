@@ -124,6 +124,62 @@ TEST(Builder, WithoutAnIndexFileTheBuildIsCountedAndThePickRescans) {
   }
 }
 
+// The collection shrinks after it was opened, while the index is built: the reading ends
+// before the size it had, as after a read error, unless a Ctrl-Z ended the data first.
+struct ShrinkCase {
+  const char* name;
+  std::string collection;
+  std::size_t kept;  // bytes left when the build reads
+  std::vector<std::string> rows;
+  std::string output;
+  std::vector<std::string> files;
+  friend void PrintTo(const ShrinkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BuilderShrunk : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(BuilderShrunk, PublishesOnlyAWholeIndex) {
+  const ShrinkCase& c = GetParam();
+  InProcessRun r;
+  r.write_collection(c.collection);
+  r.st.qfile = quotes::QuoteReader::open(r.st.quotefile);
+  ASSERT_EQ(::truncate(r.st.quotefile, static_cast<off_t>(c.kept)), 0);
+  r.st.idxptr = 1;
+  r.st.ifile = quotes::IndexFile::create_beside(r.st.idxfile);
+  quotes::create_idx(r.st, r.con());
+  quotes::readquote(r.st, r.con(), r.out());
+  EXPECT_EQ(r.rows(1, static_cast<int>(c.rows.size())), c.rows);
+  EXPECT_EQ(r.take_output(), c.output);
+  EXPECT_EQ(testing_support::list_dir(r.dir.path()), c.files);
+}
+
+const std::string kThreeQuotes = crlf({"one one", "", "two two", "", "three three"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BuilderShrunk,
+    ::testing::Values(
+        ShrinkCase{"InsideTheSecondQuote",
+                   kThreeQuotes,
+                   13,
+                   {"Creating index...", "Quote# = 1 / 1", "IdxPtr = 1", "Cannot read QUOTES.BBS!",
+                    "", "Quote# = 1 / 1", "IdxPtr = 1", ""},
+                   "one one\r\n",
+                   {"QUOTES.BBS"}},
+        ShrinkCase{"ToNothing",
+                   kThreeQuotes,
+                   0,
+                   {"Creating index...", "Cannot read QUOTES.BBS!", "", "No quotes in QUOTES.BBS!"},
+                   "",
+                   {"QUOTES.BBS"}},
+        ShrinkCase{"AfterTheCtrlZ",
+                   "one one\r\n\r\n\x1a" + kThreeQuotes,
+                   13,
+                   {"Creating index...", "Quote# = 1 / 1", "IdxPtr = 1", "Done!", "",
+                    "Quote# = 1 / 1", "IdxPtr = 1", ""},
+                   "one one\r\n",
+                   {"QUOTES.BBS", "QUOTES.IDX"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,22 @@ inline DetachedResult run_detached(const std::string& dir,
 inline bool has_temporary_index(const std::string& dir) {
   for (const auto& name : list_dir(dir)) {
     if (name.starts_with("QUOTES.IDX-")) return true;
+  }
+  return false;
+}
+
+// Whether process `pid` is building an index in `dir`: it holds a file open there that has no
+// name yet, or a temporary name.
+inline bool builds_index(pid_t pid, const std::string& dir) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code gone;  // the process may end while we look
+  for (std::filesystem::directory_iterator fd(fds, gone), end; !gone && fd != end;
+       fd.increment(gone)) {
+    std::error_code closed;
+    const std::string target = std::filesystem::read_symlink(fd->path(), closed).string();
+    if (!target.starts_with(dir + "/")) continue;
+    const std::string name = target.substr(dir.size() + 1);
+    if (name.starts_with("QUOTES.IDX-") || name.ends_with(" (deleted)")) return true;
   }
   return false;
 }

@@ -48,8 +48,8 @@ TEST_F(IndexFileTest, PublishedFileHoldsEveryEntryUnderItsName) {
   const mode_t old_mask = ::umask(022);
   {
     IndexFile index = IndexFile::create_beside("QUOTES.IDX");
-    EXPECT_EQ(list_dir(dir_.path()).size(), 1u);
     for (std::int32_t i = 1; i <= 20000; ++i) index.append(i);
+    EXPECT_TRUE(list_dir(dir_.path()).empty()) << "an unfinished index is seen";
     EXPECT_EQ(index.size(), 80000);
     ASSERT_TRUE(index.publish("QUOTES.IDX"));
     EXPECT_EQ(index.entry(20000), 20000);
@@ -69,9 +69,39 @@ TEST_F(IndexFileTest, UnpublishedFileIsRemoved) {
     IndexFile index = IndexFile::create_beside("QUOTES.IDX");
     index.append(5);
     IndexFile moved = std::move(index);
-    EXPECT_EQ(list_dir(dir_.path()).size(), 1u);
+    moved.append(6);
+    EXPECT_EQ(moved.entry(2), 6);
   }
   EXPECT_TRUE(list_dir(dir_.path()).empty());
+}
+
+TEST_F(IndexFileTest, AMovedFromIndexIsEmpty) {
+  for (const char* name : {"QUOTES.IDX", "missing/QUOTES.IDX"}) {
+    SCOPED_TRACE(name);
+    IndexFile index = IndexFile::create_beside(name);
+    index.append(5);
+    index.append(6);
+    IndexFile moved = std::move(index);
+    IndexFile assigned;
+    assigned = std::move(moved);
+    for (IndexFile* empty : {&index, &moved}) {
+      EXPECT_FALSE(empty->is_open());
+      EXPECT_FALSE(empty->on_disk());
+      EXPECT_EQ(empty->size(), 0);
+      EXPECT_EQ(empty->entry(1), std::nullopt);
+    }
+    EXPECT_TRUE(assigned.is_open());
+    EXPECT_EQ(assigned.size(), 8);
+  }
+}
+
+TEST_F(IndexFileTest, AnIndexPublishedMeanwhileByAnotherRunCountsAsPublished) {
+  IndexFile index = IndexFile::create_beside("QUOTES.IDX");
+  index.append(7);
+  testing_support::write_file("QUOTES.IDX", std::string("\x07\0\0\0", 4));
+  EXPECT_TRUE(index.publish("QUOTES.IDX"));
+  EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"QUOTES.IDX"}));
+  EXPECT_EQ(index.entry(1), 7);
 }
 
 TEST_F(IndexFileTest, PublishNeverReplacesAnExistingIndexButKeepsTheEntriesReadable) {

@@ -71,6 +71,15 @@ bool same_modes(const termios& a, const termios& b) {
          a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// One small read from a pipe, as a slow reader makes them; false when nothing came.
+bool read_a_little(int fd, std::string& into) {
+  char chunk[1024];
+  const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  into.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
 bool exited_with_zero(int status) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -99,6 +108,11 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   if (options.standard_output == StandardOutput::broken_pipe && ::pipe(broken) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  int slow[2] = {-1, -1};
+  if (options.standard_output == StandardOutput::slow_nonblocking_pipe &&
+      ::pipe2(slow, O_NONBLOCK) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) throw std::runtime_error("forkpty failed");
@@ -117,7 +131,13 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
         ::close(broken[0]);
         ::close(broken[1]);
         break;
+      case StandardOutput::slow_nonblocking_pipe:
+        ::dup2(slow[1], STDOUT_FILENO);
+        ::close(slow[0]);
+        ::close(slow[1]);
+        break;
     }
+    for (int fd : options.closed_descriptors) ::close(fd);
     if (options.file_size_limit != RLIM_INFINITY) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -132,6 +152,7 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     ::close(broken[0]);
     ::close(broken[1]);
   }
+  if (slow[1] >= 0) ::close(slow[1]);
   termios before{};
   ::tcgetattr(master, &before);
   if (options.answer_cursor_query) {
@@ -145,8 +166,10 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   TerminalResult result;
   const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
   bool exited = false;
+  std::string slowly_read;
   while (std::chrono::steady_clock::now() < deadline) {
     if (options.while_running && !exited) options.while_running(pid, master);
+    if (slow[0] >= 0) read_a_little(slow[0], slowly_read);
     pollfd readable{master, POLLIN, 0};
     if (::poll(&readable, 1, 10) > 0) {
       char chunk[4096];
@@ -174,6 +197,12 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   result.cursor = screen.cursor();
   result.stdout_bytes = read_file(out_path);
   ::unlink(out_path.c_str());
+  if (slow[0] >= 0) {
+    while (read_a_little(slow[0], slowly_read)) {
+    }
+    ::close(slow[0]);
+    result.stdout_bytes = slowly_read;
+  }
   return result;
 }
 

@@ -14,10 +14,11 @@
 namespace testing_support {
 
 enum class StandardOutput {
-  captured,     // into a file the result carries
-  terminal,     // the terminal, like the console
-  closed,       // no descriptor 1 at all
-  broken_pipe,  // a pipe nobody reads any more
+  captured,               // into a file the result carries
+  terminal,               // the terminal, like the console
+  closed,                 // no descriptor 1 at all
+  broken_pipe,            // a pipe nobody reads any more
+  slow_nonblocking_pipe,  // a pipe set O_NONBLOCK, read a little at a time; captured too
 };
 
 struct TerminalOptions {
@@ -28,6 +29,7 @@ struct TerminalOptions {
   std::vector<std::string> args;
   std::vector<std::string> env;  // NAME=value, on top of PATH, HOME, TERM and LANG
   StandardOutput standard_output = StandardOutput::captured;
+  std::vector<int> closed_descriptors;  // closed in the program, after the above
   bool answer_cursor_query = true;
   rlim_t file_size_limit = RLIM_INFINITY;
   bool as_unprivileged_user = false;  // when run as root, so that permissions apply

@@ -201,7 +201,7 @@ TEST_P(QuotesInterrupted, BuildLeavesNoIndexAndRestoresTheTerminal) {
   bool sent = false;
   const std::string dir = dir_.path();
   options.while_running = [&](pid_t pid, int) {
-    if (sent || !has_temporary_index(dir)) return;
+    if (sent || !builds_index(pid, dir)) return;
     ::kill(pid, GetParam());
     sent = true;
   };
@@ -214,7 +214,42 @@ TEST_P(QuotesInterrupted, BuildLeavesNoIndexAndRestoresTheTerminal) {
   EXPECT_TRUE(result.settings_restored);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuotesInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+// Every signal whose default action ends the process and that can be caught.
+INSTANTIATE_TEST_SUITE_P(Signals, QuotesInterrupted,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,
+                                           SIGSTKFLT, SIGRTMIN, SIGRTMAX),
+                         [](const auto& info) {
+                           const char* name = sigabbrev_np(info.param);
+                           return name ? std::string(name) : "RT" + std::to_string(info.param);
+                         });
+
+}  // namespace
+
+namespace {
+
+class QuotesKilled : public EndToEnd {};
+
+TEST_F(QuotesKilled, AKilledBuildLeavesNothingForTheNextRun) {
+  write_slow_collection(dir_.file("QUOTES.BBS"));
+  TerminalOptions options;
+  bool killed = false;
+  const std::string dir = dir_.path();
+  options.while_running = [&](pid_t pid, int) {
+    if (killed || !builds_index(pid, dir)) return;
+    ::kill(pid, SIGKILL);
+    killed = true;
+  };
+  const auto result = run_in_terminal(dir_.path(), options);
+  ASSERT_TRUE(killed) << "the build ended before it could be killed";
+  EXPECT_EQ(WTERMSIG(result.wait_status), SIGKILL);
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
+
+  write_collection(kTwoQuotes);  // quicker to build
+  const auto next = run_in_terminal(dir_.path());
+  EXPECT_TRUE(next.exited_zero());
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS", "QUOTES.IDX"}));
+  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), std::string("\x01\0\0\0\x17\0\0\0", 8));
+}
 
 }  // namespace

@@ -1,0 +1,155 @@
+// The program in surroundings that do not play along: standard descriptors closed, other runs
+// building the same index at once, a disk that fails a read, a non-blocking standard output.
+// Whatever happens, nothing but QUOTES.IDX is written, and nothing false is said.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "e2e_fixture.hpp"
+#include "index_bytes.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Strings = std::vector<std::string>;
+
+const std::string kIndex = index_bytes({1, 23});
+
+bool shows(const TerminalResult& result, const std::string& text) {
+  return std::find(result.rows.begin(), result.rows.end(), text) != result.rows.end();
+}
+
+bool contains(const std::vector<int>& fds, int fd) {
+  return std::find(fds.begin(), fds.end(), fd) != fds.end();
+}
+
+class ClosedDescriptors : public EndToEnd,
+                          public ::testing::WithParamInterface<std::vector<int>> {};
+
+// Without a terminal that draws (TERM=dumb) the console writes to descriptor 2; with an index
+// present, QUOTES.IDX is a symlink, so that a file it points to would get what went astray.
+TEST_P(ClosedDescriptors, NothingButTheIndexIsWritten) {
+  write_collection(kTwoQuotes);
+  const std::vector<int>& closed = GetParam();
+  for (const char* term : {"TERM=xterm", "TERM=dumb"}) {
+    for (const bool with_index : {false, true}) {
+      SCOPED_TRACE(std::string(term) + (with_index ? " with an index" : " without an index"));
+      ::unlink(dir_.file("QUOTES.IDX").c_str());
+      ::unlink(dir_.file("LINKED.IDX").c_str());
+      Strings expected_files = {"QUOTES.BBS", "QUOTES.IDX"};
+      if (with_index) {
+        write_file(dir_.file("LINKED.IDX"), kIndex);
+        ASSERT_EQ(::symlink("LINKED.IDX", dir_.file("QUOTES.IDX").c_str()), 0);
+        expected_files.insert(expected_files.begin(), "LINKED.IDX");
+      }
+      TerminalOptions options;
+      options.closed_descriptors = closed;
+      options.env = {term};
+      const auto result = run_in_terminal(dir_.path(), options);
+      EXPECT_TRUE(result.exited_zero()) << result.wait_status;
+      EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), kIndex);
+      EXPECT_EQ(files(), expected_files);
+      if (contains(closed, STDOUT_FILENO)) {
+        EXPECT_EQ(result.stdout_bytes, "");
+      } else {
+        EXPECT_TRUE(result.stdout_bytes == "Next\r\n" ||
+                    result.stdout_bytes == "First line\r\nsecond\r\n")
+            << result.stdout_bytes;
+      }
+      if (std::string(term) == "TERM=xterm" || !contains(closed, STDERR_FILENO)) {
+        EXPECT_TRUE(shows(result, "IdxPtr = 23") || shows(result, "IdxPtr = 1"));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Combinations, ClosedDescriptors,
+                         ::testing::Values(std::vector<int>{0}, std::vector<int>{1},
+                                           std::vector<int>{2}, std::vector<int>{0, 1},
+                                           std::vector<int>{0, 2}, std::vector<int>{1, 2},
+                                           std::vector<int>{0, 1, 2}),
+                         [](const auto& info) {
+                           std::string name = "Closed";
+                           for (int fd : info.param) name += std::to_string(fd);
+                           return name;
+                         });
+
+class Concurrent : public EndToEnd {};
+
+TEST_F(Concurrent, FirstRunsStartedTogetherAllFinishTheirBuild) {
+  constexpr int kQuotes = 1500000;  // about 20 MiB
+  std::string collection;
+  std::vector<std::int32_t> entries;
+  for (int i = 1; i <= kQuotes; ++i) {
+    entries.push_back(static_cast<std::int32_t>(collection.size()) + 1);
+    collection += "quote " + std::to_string(i) + "\r\n\r\n";
+  }
+  write_collection(collection);
+  constexpr int kRuns = 12;
+  std::vector<DetachedResult> results(kRuns);
+  std::vector<std::thread> runs;
+  for (auto& result : results) {
+    runs.emplace_back([&result, this] { result = run_detached(dir_.path()); });
+  }
+  for (auto& run : runs) run.join();
+  for (const auto& result : results) {
+    EXPECT_TRUE(result.exited_zero());
+    EXPECT_EQ(result.stderr_bytes.find("Cannot write"), std::string::npos) << result.stderr_bytes;
+    EXPECT_NE(result.stderr_bytes.find("\nDone!\n"), std::string::npos) << result.stderr_bytes;
+    EXPECT_TRUE(result.stdout_bytes.starts_with("quote ")) << result.stdout_bytes;
+  }
+  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), index_bytes(entries));
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS", "QUOTES.IDX"}));
+}
+
+// Quotes of exactly 128 bytes, so that the first 128 KiB hold exactly 1024 of them.
+std::string quote_of_128_bytes(int number) {
+  char first[61];
+  std::snprintf(first, sizeof first, "quote %-54d", number);
+  return std::string(first) + "\r\n" + std::string(62, 'x') + "\r\n\r\n";
+}
+
+class ReadErrors : public EndToEnd {};
+
+TEST_F(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
+  std::string collection;
+  for (int i = 1; i <= 2000; ++i) collection += quote_of_128_bytes(i);
+  write_collection(collection);
+  TerminalOptions options;
+  // The collection is read in blocks of 64 KiB: the third read fails as a bad disk would.
+  options.args = {
+      "-qq", "-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=3", APHORIZMATOR_BINARY};
+  const auto result = run_program_in_terminal("/usr/bin/strace", dir_.path(), options);
+  ASSERT_TRUE(result.exited_zero()) << result.wait_status;
+  EXPECT_EQ(rows_from(result, 6, 6),
+            (Strings{"QUOTES.IDX not found!", "Creating index...", "Quote# = 1024 / 1024",
+                     "IdxPtr = " + std::to_string(1023 * 128 + 1), "Cannot read QUOTES.BBS!", ""}));
+  int picked = 0;
+  ASSERT_EQ(std::sscanf(result.rows[11].c_str(), "Quote# = %d / 1024", &picked), 1)
+      << result.rows[11];
+  EXPECT_EQ(result.rows[12], "IdxPtr = " + std::to_string((picked - 1) * 128 + 1));
+  const std::string quote = quote_of_128_bytes(picked);
+  EXPECT_EQ(result.stdout_bytes, quote.substr(0, quote.size() - 2));
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
+}
+
+class NonBlockingOutput : public EndToEnd {};
+
+TEST_F(NonBlockingOutput, ASlowReaderGetsTheWholeQuote) {
+  std::string quote;
+  for (int i = 1; i <= 5000; ++i) {
+    quote += "line " + std::to_string(i) + " of a quote much longer than a pipe holds\r\n";
+  }
+  ASSERT_GT(quote.size(), 3u * 64 * 1024);
+  write_collection(quote + "\r\n");
+  TerminalOptions options;
+  options.standard_output = StandardOutput::slow_nonblocking_pipe;
+  const auto result = run_in_terminal(dir_.path(), options);
+  EXPECT_TRUE(result.exited_zero()) << result.wait_status;
+  EXPECT_EQ(result.stdout_bytes.size(), quote.size());
+  EXPECT_TRUE(result.stdout_bytes == quote);
+}
+
+}  // namespace

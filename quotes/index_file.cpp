@@ -51,14 +51,14 @@ std::int64_t IndexFile::size() {
   if (!on_disk()) return appended_.get() * kEntrySize;
   write_pending();
   struct stat info {};
-  return ::fstat(fd(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+  return ::fstat(descriptor(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
 }
 
 std::optional<std::int32_t> IndexFile::entry(std::int64_t number) {
   if (!on_disk() || number < 1) return {};
   write_pending();
   unsigned char bytes[kEntrySize];
-  if (!sys::read_exactly_at(fd(), bytes, sizeof bytes, (number - 1) * kEntrySize)) {
+  if (!sys::read_exactly_at(descriptor(), bytes, sizeof bytes, (number - 1) * kEntrySize)) {
     return {};
   }
   return decode_entry(bytes);
@@ -76,14 +76,14 @@ void IndexFile::append(std::int32_t entry) {
 bool IndexFile::write_pending() {
   if (!pending_.empty() && !write_failed_.get()) {
     const std::string_view bytes(reinterpret_cast<const char*>(pending_.data()), pending_.size());
-    write_failed_ = !sys::write_all(fd(), bytes);
+    write_failed_ = !sys::write_all(descriptor(), bytes);
   }
   pending_.clear();
   return !write_failed_.get();
 }
 
 bool IndexFile::publish(const char* name) {
-  if (!created_ || !write_pending() || ::fsync(fd()) != 0) {
+  if (!created_ || !write_pending() || ::fsync(descriptor()) != 0) {
     keep_unpublished();
     return false;
   }

@@ -31,9 +31,9 @@ class IndexFile {
   // can be created, the entries appended are still counted, so a run can go on without one.
   static IndexFile create_beside(const char* name);
 
-  bool is_open() const { return fd() >= 0 || counted_only_.get(); }
+  bool is_open() const { return descriptor() >= 0 || counted_only_.get(); }
   // Whether entries can be read back from a file.
-  bool on_disk() const { return fd() >= 0; }
+  bool on_disk() const { return descriptor() >= 0; }
   // Unpublished files are removed.
   void close() { *this = IndexFile(); }
 
@@ -56,7 +56,7 @@ class IndexFile {
  private:
   explicit IndexFile(sys::UniqueFd fd);
   explicit IndexFile(sys::TemporaryFile file);
-  int fd() const { return existing_ ? existing_.get() : created_.fd(); }
+  int descriptor() const { return existing_ ? existing_.get() : created_.fd(); }
   bool write_pending();
 
   sys::UniqueFd existing_;      // an index that was there

@@ -25,7 +25,7 @@ QuoteReader QuoteReader::open(const char* path) {
   sys::UniqueFd fd = sys::open_fd(path, O_RDONLY | O_NONBLOCK);
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  return QuoteReader(std::move(fd), info.st_size);
+  return {std::move(fd), info.st_size};
 }
 
 QuoteReader::QuoteReader(sys::UniqueFd fd, std::int64_t size)

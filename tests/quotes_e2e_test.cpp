@@ -193,19 +193,24 @@ void write_slow_collection(const std::string& path) {
   ASSERT_EQ(::truncate(path.c_str(), 3LL << 30), 0);
 }
 
+// Runs the program in `dir` and sends it `signo` once it builds the index; `sent` says
+// whether it did before the run ended.
+TerminalResult run_signalled_mid_build(const std::string& dir, int signo, bool& sent) {
+  TerminalOptions options;
+  options.while_running = [&](pid_t pid, int) {
+    if (sent || !builds_index(pid, dir)) return;
+    ::kill(pid, signo);
+    sent = true;
+  };
+  return run_in_terminal(dir, options);
+}
+
 class QuotesInterrupted : public EndToEnd, public ::testing::WithParamInterface<int> {};
 
 TEST_P(QuotesInterrupted, BuildLeavesNoIndexAndRestoresTheTerminal) {
   write_slow_collection(dir_.file("QUOTES.BBS"));
-  TerminalOptions options;
   bool sent = false;
-  const std::string dir = dir_.path();
-  options.while_running = [&](pid_t pid, int) {
-    if (sent || !builds_index(pid, dir)) return;
-    ::kill(pid, GetParam());
-    sent = true;
-  };
-  const auto result = run_in_terminal(dir_.path(), options);
+  const auto result = run_signalled_mid_build(dir_.path(), GetParam(), sent);
   ASSERT_TRUE(sent) << "the build ended before it could be interrupted";
   EXPECT_TRUE(WIFSIGNALED(result.wait_status));
   EXPECT_EQ(WTERMSIG(result.wait_status), GetParam());
@@ -219,28 +224,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuotesInterrupted,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
                                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,
                                            SIGSTKFLT, SIGRTMIN, SIGRTMAX),
-                         [](const auto& info) {
-                           const char* name = sigabbrev_np(info.param);
-                           return name ? std::string(name) : "RT" + std::to_string(info.param);
-                         });
-
-}  // namespace
-
-namespace {
+                         [](const auto& info) { return signal_name(info.param); });
 
 class QuotesKilled : public EndToEnd {};
 
 TEST_F(QuotesKilled, AKilledBuildLeavesNothingForTheNextRun) {
   write_slow_collection(dir_.file("QUOTES.BBS"));
-  TerminalOptions options;
   bool killed = false;
-  const std::string dir = dir_.path();
-  options.while_running = [&](pid_t pid, int) {
-    if (killed || !builds_index(pid, dir)) return;
-    ::kill(pid, SIGKILL);
-    killed = true;
-  };
-  const auto result = run_in_terminal(dir_.path(), options);
+  const auto result = run_signalled_mid_build(dir_.path(), SIGKILL, killed);
   ASSERT_TRUE(killed) << "the build ended before it could be killed";
   EXPECT_EQ(WTERMSIG(result.wait_status), SIGKILL);
   EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));

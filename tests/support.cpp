@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,6 +64,11 @@ std::vector<std::string> list_dir(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string signal_name(int signo) {
+  const char* name = ::sigabbrev_np(signo);
+  return name != nullptr ? std::string(name) : "RT" + std::to_string(signo);
 }
 
 std::string crlf(const std::vector<std::string>& lines) {

@@ -39,6 +39,9 @@ bool exists(const std::string& path);
 // Names in a directory, "." and ".." left out, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 
+// A signal's short name for a test's name: "INT", or "RT34" for a real-time signal.
+std::string signal_name(int signo);
+
 // Lines joined with CR LF after each.
 std::string crlf(const std::vector<std::string>& lines);
 

@@ -118,9 +118,16 @@ TEST_F(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
   for (int i = 1; i <= 2000; ++i) collection += quote_of_128_bytes(i);
   write_collection(collection);
   TerminalOptions options;
-  // The collection is read in blocks of 64 KiB: the third read fails as a bad disk would.
-  options.args = {
-      "-qq", "-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=3", APHORIZMATOR_BINARY};
+  // The collection is read in blocks of 64 KiB: its third read fails as a bad disk would.
+  options.args = {"-qq",
+                  "-o",
+                  "/dev/null",
+                  "-P",
+                  dir_.file("QUOTES.BBS"),
+                  "-e",
+                  "inject=pread64:error=EIO:when=3",
+                  APHORIZMATOR_BINARY};
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under ptrace
   const auto result = run_program_in_terminal("/usr/bin/strace", dir_.path(), options);
   ASSERT_TRUE(result.exited_zero()) << result.wait_status;
   EXPECT_EQ(rows_from(result, 6, 6),

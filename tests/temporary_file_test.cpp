@@ -22,6 +22,7 @@ using sys::Publication;
 using sys::TemporaryFile;
 using testing_support::list_dir;
 using testing_support::read_file;
+using testing_support::signal_name;
 using testing_support::write_file;
 using Strings = std::vector<std::string>;
 
@@ -244,9 +245,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, DyingWriter,
                                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,
                                            SIGSTKFLT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
                                            SIGTRAP, SIGSYS, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX),
-                         [](const auto& info) {
-                           const char* name = sigabbrev_np(info.param);
-                           return name ? std::string(name) : "RT" + std::to_string(info.param);
-                         });
+                         [](const auto& info) { return signal_name(info.param); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <latch>
 #include <thread>
 
 #include "e2e_fixture.hpp"
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Combinations, ClosedDescriptors,
 class Concurrent : public EndToEnd {};
 
 TEST_F(Concurrent, FirstRunsStartedTogetherAllFinishTheirBuild) {
-  constexpr int kQuotes = 1500000;  // about 20 MiB
+  constexpr int kQuotes = 3000000;  // about 40 MiB
   std::string collection;
   std::vector<std::int32_t> entries;
   for (int i = 1; i <= kQuotes; ++i) {
@@ -90,16 +91,26 @@ TEST_F(Concurrent, FirstRunsStartedTogetherAllFinishTheirBuild) {
   constexpr int kRuns = 12;
   std::vector<DetachedResult> results(kRuns);
   std::vector<std::thread> runs;
+  std::latch start(kRuns);
   for (auto& result : results) {
-    runs.emplace_back([&result, this] { result = run_detached(dir_.path()); });
+    runs.emplace_back([&result, &start, this] {
+      start.arrive_and_wait();
+      result = run_detached(dir_.path());
+    });
   }
   for (auto& run : runs) run.join();
+  int builds = 0;
   for (const auto& result : results) {
     EXPECT_TRUE(result.exited_zero());
     EXPECT_EQ(result.stderr_bytes.find("Cannot write"), std::string::npos) << result.stderr_bytes;
-    EXPECT_NE(result.stderr_bytes.find("\nDone!\n"), std::string::npos) << result.stderr_bytes;
+    // A run that started after the index was published has nothing to build.
+    if (result.stderr_bytes.find("QUOTES.IDX not found!") != std::string::npos) {
+      ++builds;
+      EXPECT_NE(result.stderr_bytes.find("\nDone!\n"), std::string::npos) << result.stderr_bytes;
+    }
     EXPECT_TRUE(result.stdout_bytes.starts_with("quote ")) << result.stdout_bytes;
   }
+  EXPECT_GE(builds, 2) << "the runs did not overlap";
   EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), index_bytes(entries));
   EXPECT_EQ(files(), (Strings{"QUOTES.BBS", "QUOTES.IDX"}));
 }

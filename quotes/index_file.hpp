@@ -20,6 +20,7 @@ inline constexpr std::int64_t kLargestEntry = std::numeric_limits<std::int32_t>:
 void encode_entry(std::int32_t entry, unsigned char (&bytes)[kEntrySize]);
 std::int32_t decode_entry(const unsigned char (&bytes)[kEntrySize]);
 
+// Move-only, with the default moves: a moved-from index is empty, as a closed one is.
 class IndexFile {
  public:
   IndexFile() = default;

@@ -11,15 +11,11 @@ template <class T>
 class ResetOnMove {
  public:
   ResetOnMove() = default;
-  explicit ResetOnMove(T value) : value_(std::move(value)) {}
   ResetOnMove(ResetOnMove&& other) noexcept : value_(std::exchange(other.value_, T{})) {}
   ResetOnMove& operator=(ResetOnMove&& other) noexcept {
     if (this != &other) value_ = std::exchange(other.value_, T{});
     return *this;
   }
-  ResetOnMove(const ResetOnMove&) = delete;
-  ResetOnMove& operator=(const ResetOnMove&) = delete;
-  ~ResetOnMove() = default;
 
   ResetOnMove& operator=(T value) {
     value_ = std::move(value);

@@ -52,6 +52,7 @@ class TemporaryName {
   std::string path_;
 };
 
+// Move-only, with the default moves: each member empties itself when moved from.
 class TemporaryFile {
  public:
   TemporaryFile() = default;

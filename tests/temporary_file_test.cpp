@@ -205,6 +205,27 @@ TEST(Leftovers, OnlyFilesNoWriterHoldsAreRemoved) {
             (Strings{"OTHER.IDX-abc123", "QUOTES.IDX-dir123", "QUOTES.IDX-toolong"}));
 }
 
+TEST(Leftovers, AKilledWritersFileGoesWithTheNextFileMade) {
+  testing_support::TempDir dir;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TemporaryFile file = TemporaryFile::create_named(dir.file("QUOTES.IDX"));
+    ::kill(::getpid(), SIGKILL);  // nothing can clean up after this
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+  const Strings left = list_dir(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(is_temporary_name(left[0])) << left[0];
+  TemporaryFile next = TemporaryFile::create_for(dir.file("QUOTES.IDX"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next.publish(dir.file("QUOTES.IDX")), Publication::published);
+  EXPECT_EQ(list_dir(dir.path()), (Strings{"QUOTES.IDX"}));
+}
+
 TEST(Leftovers, ANamedFileIsLockedWhileItLives) {
   testing_support::TempDir dir;
   TemporaryFile file = TemporaryFile::create_named(dir.file("QUOTES.IDX"));

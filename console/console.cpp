@@ -7,35 +7,57 @@
 #include <vector>
 
 #include "console/cp437.hpp"
+#include "console/cursor_query.hpp"
 #include "console/terminal.hpp"
+#include "sys/job_control.hpp"
 
 namespace console {
 namespace {
 
-constexpr std::chrono::milliseconds kCursorReplyLimit{400};
-constexpr Size kUnknownTerminalSize{80, 24};
 constexpr Size kPlainScreenSize{80, 25};
+
+Screen screen_of(const Layout& layout) {
+  return Screen(layout.size.width, layout.size.height, layout.cursor);
+}
 
 }  // namespace
 
 ConsoleSetup open_user_console() {
   const Charset charset = charset_from_locale();
-  if (sys::UniqueFd tty = open_controlling_terminal()) {
-    const Size size = window_size(tty.get()).value_or(kUnknownTerminalSize);
-    if (const auto cursor = query_cursor(tty.get(), kCursorReplyLimit)) {
-      auto sink = make_terminal_sink(tty.get(), charset);
-      return {Screen(size.width, size.height, *cursor), std::move(sink), std::move(tty)};
+  sys::UniqueFd tty = open_controlling_terminal();
+  if (tty) {
+    if (const auto layout = measure_terminal(tty.get(), kCursorReplyLimit)) {
+      return {screen_of(*layout), make_terminal_sink(std::move(tty), charset)};
     }
   }
   return {Screen(kPlainScreenSize.width, kPlainScreenSize.height, {1, 1}),
-          make_plain_sink(STDERR_FILENO, charset), sys::UniqueFd()};
+          make_plain_sink(STDERR_FILENO, charset, std::move(tty))};
 }
 
 Console::Console(ConsoleSetup setup) : setup_(std::move(setup)) {
+  watch_scrolls();
+}
+
+void Console::watch_scrolls() {
   setup_.screen.on_scroll([this] { setup_.sink->before_scroll(setup_.screen); });
 }
 
+bool Console::catch_up() {
+  if (sys::stop_requested()) {
+    setup_.sink->refresh(setup_.screen);  // shown before the shell writes below it
+    sys::stop_now();
+  }
+  if (!sys::take_screen_change()) return false;
+  const auto layout = setup_.sink->measure_again();
+  if (!layout) return false;
+  setup_.screen = screen_of(*layout);
+  watch_scrolls();
+  last_refresh_.reset();
+  return true;
+}
+
 void Console::cprintf(const char* format, ...) {
+  catch_up();
   char text[256];
   va_list args;
   va_start(args, format);
@@ -63,11 +85,13 @@ void Console::refresh_if_due() {
 }
 
 void Console::flush() {
+  catch_up();
   setup_.sink->settle(setup_.screen, Settle::above_cursor);
   last_refresh_ = std::chrono::steady_clock::now();
 }
 
 void Console::finish() {
+  catch_up();
   setup_.sink->settle(setup_.screen, Settle::everything);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "sys/io.hpp"
+#include "sys/job_control.hpp"
 
 namespace console {
 namespace {
@@ -12,7 +13,13 @@ constexpr Cursor kUnknownCursor{0, 0};
 
 class TerminalSink final : public Sink {
  public:
-  TerminalSink(int fd, Charset charset) : fd_(fd), charset_(charset) {}
+  TerminalSink(sys::UniqueFd terminal, Charset charset)
+      : terminal_(std::move(terminal)), charset_(charset) {}
+  TerminalSink(const TerminalSink&) = delete;
+  TerminalSink& operator=(const TerminalSink&) = delete;
+  ~TerminalSink() override {
+    if (reply_may_come_late_) drop_late_replies(terminal_.get());
+  }
 
   void before_scroll(Screen& screen) override {
     render_dirty(screen);
@@ -24,11 +31,19 @@ class TerminalSink final : public Sink {
   void refresh(Screen& screen) override {
     render_dirty(screen);
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
-    if (!out_.empty()) sys::write_all(fd_, out_);
+    if (!out_.empty()) sys::write_all(terminal_.get(), out_);
     out_.clear();
   }
 
   void settle(Screen& screen, Settle) override { refresh(screen); }
+
+  std::optional<Layout> measure_again() override {
+    out_.clear();  // addressed to a screen that is gone
+    terminal_cursor_ = kUnknownCursor;
+    auto layout = measure_terminal(terminal_.get(), kCursorReplyLimit);
+    if (!layout) reply_may_come_late_ = true;
+    return layout;
+  }
 
  private:
   void move_to(Cursor to) {
@@ -51,15 +66,23 @@ class TerminalSink final : public Sink {
     }
   }
 
-  int fd_;
+  sys::UniqueFd terminal_;
   Charset charset_;
+  sys::JobControl job_control_;
+  bool reply_may_come_late_ = false;
   Cursor terminal_cursor_ = kUnknownCursor;
   std::string out_;
 };
 
 class PlainSink final : public Sink {
  public:
-  PlainSink(int fd, Charset charset) : fd_(fd), charset_(charset) {}
+  PlainSink(int fd, Charset charset, sys::UniqueFd unanswered_terminal)
+      : fd_(fd), charset_(charset), unanswered_terminal_(std::move(unanswered_terminal)) {}
+  PlainSink(const PlainSink&) = delete;
+  PlainSink& operator=(const PlainSink&) = delete;
+  ~PlainSink() override {
+    if (unanswered_terminal_) drop_late_replies(unanswered_terminal_.get());
+  }
 
   void before_scroll(Screen& screen) override {
     if (written_rows_ == 0) {
@@ -99,18 +122,20 @@ class PlainSink final : public Sink {
 
   int fd_;
   Charset charset_;
+  sys::UniqueFd unanswered_terminal_;
   int written_rows_ = 0;  // rows 1..written_rows_ have gone out already
   std::string out_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_terminal_sink(int fd, Charset charset) {
-  return std::make_unique<TerminalSink>(fd, charset);
+std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset) {
+  return std::make_unique<TerminalSink>(std::move(terminal), charset);
 }
 
-std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset) {
-  return std::make_unique<PlainSink>(fd, charset);
+std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset,
+                                      sys::UniqueFd unanswered_terminal) {
+  return std::make_unique<PlainSink>(fd, charset, std::move(unanswered_terminal));
 }
 
 }  // namespace console

@@ -16,7 +16,7 @@ InProcessRun::InProcessRun(int width, int height, console::Cursor start)
       out_fd_(::memfd_create("stdout", MFD_CLOEXEC)) {
   con_ = std::make_unique<console::Console>(console::ConsoleSetup{
       console::Screen(width, height, start),
-      console::make_plain_sink(null_fd_, console::Charset::utf8), sys::UniqueFd(null_fd_)});
+      console::make_plain_sink(null_fd_.get(), console::Charset::utf8)});
   out_ = std::make_unique<quotes::QuoteOut>(out_fd_.get());
 }
 

@@ -34,26 +34,40 @@ ConsoleSetup open_user_console() {
           make_plain_sink(STDERR_FILENO, charset, std::move(tty))};
 }
 
-Console::Console(ConsoleSetup setup) : setup_(std::move(setup)) {
+Console::Console(ConsoleSetup setup)
+    : setup_(std::move(setup)), shown_row_(setup_.screen.cursor().y) {
   watch_scrolls();
 }
 
 void Console::watch_scrolls() {
-  setup_.screen.on_scroll([this] { setup_.sink->before_scroll(setup_.screen); });
+  setup_.screen.on_scroll([this] {
+    setup_.sink->before_scroll(setup_.screen);
+    shown_row_ = setup_.screen.height();
+  });
 }
 
 bool Console::catch_up() {
   if (sys::stop_requested()) {
-    setup_.sink->refresh(setup_.screen);  // shown before the shell writes below it
+    refresh();  // shown before the shell writes below it
     sys::stop_now();
   }
-  if (!sys::take_screen_change()) return false;
+  const sys::ScreenChange change = sys::take_screen_change();
+  if (!change) return false;
   const auto layout = setup_.sink->measure_again();
   if (!layout) return false;
-  setup_.screen = screen_of(*layout);
+  Screen fresh = screen_of(*layout);
+  // After a stop everything was shown, and the shell has written below it since.
+  if (!change.continued) fresh.take_unshown(setup_.screen, layout->cursor.y - shown_row_);
+  setup_.screen = std::move(fresh);
+  shown_row_ = layout->cursor.y;
   watch_scrolls();
   last_refresh_.reset();
   return true;
+}
+
+void Console::refresh() {
+  setup_.sink->refresh(setup_.screen);
+  shown_row_ = setup_.screen.cursor().y;
 }
 
 void Console::cprintf(const char* format, ...) {
@@ -80,19 +94,21 @@ void Console::cprintf(const char* format, ...) {
 void Console::refresh_if_due() {
   const auto now = std::chrono::steady_clock::now();
   if (last_refresh_ && now - *last_refresh_ < kRefreshInterval) return;
-  setup_.sink->refresh(setup_.screen);
+  refresh();
   last_refresh_ = now;
 }
 
 void Console::flush() {
   catch_up();
   setup_.sink->settle(setup_.screen, Settle::above_cursor);
+  shown_row_ = setup_.screen.cursor().y;
   last_refresh_ = std::chrono::steady_clock::now();
 }
 
 void Console::finish() {
   catch_up();
   setup_.sink->settle(setup_.screen, Settle::everything);
+  shown_row_ = setup_.screen.cursor().y;
 }
 
 }  // namespace console

@@ -45,7 +45,8 @@ class Console {
 
   // Acts on a stop, a continue or a resize noted since the last look: stops once what was
   // drawn is shown, and afterwards takes a new screen model from the terminal, measured and
-  // asked afresh, with the cursor where the terminal has it and every cell unknown. True
+  // asked afresh, with the cursor where the terminal has it and every cell unknown (after a
+  // resize, what was drawn and not yet shown moves along with the terminal's cursor). True
   // when it did: rows remembered from before no longer name rows on the screen.
   bool catch_up();
 
@@ -54,8 +55,10 @@ class Console {
  private:
   void refresh_if_due();
   void watch_scrolls();
+  void refresh();
 
   ConsoleSetup setup_;
+  int shown_row_;  // the terminal's cursor row as the sink last left it
   std::optional<std::chrono::steady_clock::time_point> last_refresh_;
 };
 

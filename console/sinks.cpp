@@ -26,19 +26,19 @@ class TerminalSink final : public Sink {
     if (terminal_cursor_.y != screen.height()) move_to({1, screen.height()});
     out_ += '\n';
     terminal_cursor_ = kUnknownCursor;  // with or without a CR added by the tty
+    // Sent at once: the rows scrolled away are nowhere else, should a resize come.
+    send();
   }
 
   void refresh(Screen& screen) override {
     render_dirty(screen);
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
-    if (!out_.empty()) sys::write_all(terminal_.get(), out_);
-    out_.clear();
+    send();
   }
 
   void settle(Screen& screen, Settle) override { refresh(screen); }
 
   std::optional<Layout> measure_again() override {
-    out_.clear();  // addressed to a screen that is gone
     terminal_cursor_ = kUnknownCursor;
     auto layout = measure_terminal(terminal_.get(), kCursorReplyLimit);
     if (!layout) reply_may_come_late_ = true;
@@ -51,6 +51,11 @@ class TerminalSink final : public Sink {
     const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", to.y, to.x);
     out_.append(sequence, static_cast<std::size_t>(n));
     terminal_cursor_ = to;
+  }
+
+  void send() {
+    if (!out_.empty()) sys::write_all(terminal_.get(), out_);
+    out_.clear();
   }
 
   void render_dirty(Screen& screen) {

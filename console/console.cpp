@@ -17,7 +17,7 @@ namespace {
 constexpr Size kPlainScreenSize{80, 25};
 
 Screen screen_of(const Layout& layout) {
-  return Screen(layout.size.width, layout.size.height, layout.cursor);
+  return {layout.size.width, layout.size.height, layout.cursor};
 }
 
 }  // namespace

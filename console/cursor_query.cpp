@@ -16,7 +16,10 @@ namespace console {
 namespace {
 
 constexpr std::string_view kCursorQuery = "\x1b[6n";
-constexpr std::string_view kCornerQuery = "\x1b[6n\x1b" "7\x1b[999;999H\x1b[6n\x1b" "8";
+constexpr std::string_view kCornerQuery =
+    "\x1b[6n\x1b"
+    "7\x1b[999;999H\x1b[6n\x1b"
+    "8";
 constexpr std::size_t kChunk = 256;
 
 // Raw input for the length of the query: no echo, no line editing; signals still work.
@@ -70,8 +73,8 @@ template <class Enough>
 void read_replies(int fd, ReplySorter& input, std::chrono::steady_clock::time_point deadline,
                   Enough&& enough) {
   while (!enough()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd waiting{fd, POLLIN, 0};
     const int ready = left.count() > 0 ? ::poll(&waiting, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) return;  // the caller looks at what interrupted

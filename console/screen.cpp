@@ -47,7 +47,8 @@ void Screen::take_unshown(const Screen& old, int rows_down) {
     }
   }
   if (any) {
-    cursor_ = {std::clamp(old.cursor_.x, 1, width_), std::clamp(old.cursor_.y + rows_down, 1, height_)};
+    cursor_ = {std::clamp(old.cursor_.x, 1, width_),
+               std::clamp(old.cursor_.y + rows_down, 1, height_)};
   }
 }
 

@@ -138,8 +138,7 @@ std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset
   return std::make_unique<TerminalSink>(std::move(terminal), charset);
 }
 
-std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset,
-                                      sys::UniqueFd unanswered_terminal) {
+std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset, sys::UniqueFd unanswered_terminal) {
   return std::make_unique<PlainSink>(fd, charset, std::move(unanswered_terminal));
 }
 

@@ -29,7 +29,8 @@ std::size_t unfinished_report(std::string_view bytes) {
   const std::string_view tail = bytes.substr(escape);
   if (tail.size() == 1) return escape;
   if (!tail.starts_with(kReportStart)) return bytes.size();
-  const bool open = tail.find_first_not_of(kReportBody, kReportStart.size()) == std::string_view::npos;
+  const bool open =
+      tail.find_first_not_of(kReportBody, kReportStart.size()) == std::string_view::npos;
   return open ? escape : bytes.size();
 }
 

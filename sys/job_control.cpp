@@ -1,5 +1,7 @@
 #include "sys/job_control.hpp"
 
+#include <unistd.h>
+
 #include <iterator>
 
 namespace sys {
@@ -72,7 +74,7 @@ void stop_now() {
   if (signo == 0) return;
   pending_stop = 0;
   ::signal(signo, SIG_DFL);
-  ::raise(signo);
+  ::kill(::getpid(), signo);  // stops here, until continued
   if (open_scopes > 0) catch_stop_signal(signo, nullptr);
 }
 

@@ -107,9 +107,9 @@ TEST(ScreenUnshown, MovesWithTheTerminalOntoTheNewScreen) {
   put_all(old, "gone\r\nshown\r\n");
   for (int x = 1; x <= 5; ++x) old.mark_shown(x, 3);
   put_all(old, "drawn\r\nnext0123456789");  // a row wider than the new screen, and a wrap
-  Screen fresh(6, 4, {1, 2});                  // the terminal moved its rows up by two
-  fresh.take_unshown(old, -2);                 // "gone" lands above the screen
-  EXPECT_EQ(row_text(fresh, 1), "      ");    // shown already: not taken again
+  Screen fresh(6, 4, {1, 2});               // the terminal moved its rows up by two
+  fresh.take_unshown(old, -2);              // "gone" lands above the screen
+  EXPECT_EQ(row_text(fresh, 1), "      ");  // shown already: not taken again
   EXPECT_EQ(row_text(fresh, 2), "drawn ");
   EXPECT_EQ(row_text(fresh, 3), "next01");
   EXPECT_EQ(row_text(fresh, 4), "6789  ");

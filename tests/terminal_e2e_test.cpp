@@ -48,9 +48,9 @@ TEST_F(Terminal, UnknownSizeIsMeasuredAtTheFarCorner) {
   options.report_size = false;
   const auto unknown = run_in_terminal(dir_.path(), options);
   // Fourteen rows from row 30 scroll the screen by four.
-  const Strings expected = joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index...",
-                                                "Quote# = 1 / 1", "IdxPtr = 1", "Done!", "",
-                                                "Quote# = 1 / 1", "IdxPtr = 1", ""});
+  const Strings expected =
+      joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index...", "Quote# = 1 / 1",
+                           "IdxPtr = 1", "Done!", "", "Quote# = 1 / 1", "IdxPtr = 1", ""});
   EXPECT_EQ(rows_from(reported, 26, 14), expected);
   EXPECT_EQ(unknown.rows, reported.rows);
   EXPECT_EQ(unknown.cursor, (Position{1, 40}));
@@ -137,10 +137,17 @@ class SlowBuild : public Terminal {
   }
 
   TerminalResult run_slowly(TerminalOptions options) {
-    Strings args = {"-DD", "-o", "/dev/null", "-e", "inject=pread64:delay_exit=50000", "--",
+    Strings args = {"-DD",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "inject=pread64:delay_exit=50000",
+                    "--",
                     APHORIZMATOR_BINARY};
     args.insert(args.end(), options.args.begin(), options.args.end());
     options.args = args;
+    // The leak checker of a sanitized build traces the process itself, which strace already does.
+    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     return run_program_in_terminal(kStrace, dir_.path(), options);
   }
 
@@ -225,8 +232,8 @@ TEST_P(Resized, DuringABuildTheStatusLinesGoOnFromTheCursor) {
   options.while_running_on_screen = [size, resized = false](pid_t, int master,
                                                             EmulatedScreen& screen) mutable {
     const Strings rows = screen.rows();
-    const bool drawing = std::any_of(rows.begin(), rows.end(),
-                                     [](const std::string& row) { return row.starts_with("Quote#"); });
+    const bool drawing = std::any_of(
+        rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("Quote#"); });
     if (resized || !drawing) return;
     resized = true;
     resize_terminal(screen, master, size.width, size.height);

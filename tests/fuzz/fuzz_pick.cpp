@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   st.qfile = quotes::QuoteReader::open(collection.path());
   st.idxptr = 1;
   const sys::UniqueFd null = sys::open_fd("/dev/null", O_WRONLY);
-  console::Console con(console::ConsoleSetup{
-      console::Screen(80, 25, {1, 1}),
-      console::make_plain_sink(null.get(), console::Charset::utf8)});
+  console::Console con(
+      console::ConsoleSetup{console::Screen(80, 25, {1, 1}),
+                            console::make_plain_sink(null.get(), console::Charset::utf8)});
   {
     quotes::QuoteOut out(output.fd());
     if (rebuild) {

@@ -68,22 +68,24 @@ class RawInput {
   bool active_ = false;
 };
 
-// Reads what the terminal has sent until `enough` or the deadline.
+// Reads what the terminal sends until `enough`, the deadline or an error; true when a signal
+// interrupted the wait.
 template <class Enough>
-void read_replies(int fd, ReplySorter& input, std::chrono::steady_clock::time_point deadline,
+bool read_replies(int fd, ReplySorter& input, std::chrono::steady_clock::time_point deadline,
                   Enough&& enough) {
   while (!enough()) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd waiting{fd, POLLIN, 0};
     const int ready = left.count() > 0 ? ::poll(&waiting, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) return;  // the caller looks at what interrupted
-    if (ready <= 0) return;
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return false;
     char chunk[kChunk];
     const ssize_t n = sys::read_some(fd, chunk, sizeof chunk);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     input.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
   }
+  return false;
 }
 
 // Everything the terminal has sent so far, without waiting.
@@ -132,16 +134,16 @@ std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit) 
   if (!raw.active()) return {};
   ReplySorter input;
   Questions questions(fd);
-  bool asked = questions.ask(input);
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (asked && !questions.answered(input) && std::chrono::steady_clock::now() < deadline) {
-    read_replies(fd, input, deadline, [&] { return questions.answered(input); });
-    if (!sys::stop_requested()) continue;
+  const auto answered = [&] { return questions.answered(input); };
+  bool waiting = questions.ask(input);
+  while (waiting && read_replies(fd, input, deadline, answered)) {
+    if (!sys::stop_requested()) continue;  // a resize: the console looks at it later
     raw.suspend();
     sys::stop_now();
     if (!raw.resume()) break;
-    (void)sys::take_screen_change();  // asked afresh below
-    asked = questions.ask(input);
+    (void)sys::take_screen_change();  // asked afresh here
+    waiting = questions.ask(input);
     deadline = std::chrono::steady_clock::now() + limit;
   }
   read_pending(fd, input);

@@ -16,10 +16,9 @@ namespace console {
 namespace {
 
 constexpr std::string_view kCursorQuery = "\x1b[6n";
-constexpr std::string_view kCornerQuery =
-    "\x1b[6n\x1b"
-    "7\x1b[999;999H\x1b[6n\x1b"
-    "8";
+// The cursor, then the far corner's position between saving and restoring the cursor: the
+// size and the cursor in one round trip (\0337 is ESC 7, \0338 ESC 8).
+constexpr std::string_view kCornerQuery = "\x1b[6n\0337\x1b[999;999H\x1b[6n\0338";
 constexpr std::size_t kChunk = 256;
 
 // Raw input for the length of the query: no echo, no line editing; signals still work.

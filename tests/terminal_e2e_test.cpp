@@ -90,9 +90,9 @@ TEST_F(Terminal, KeysTypedAheadReachTheShellAsTyped) {
   TerminalOptions options;
   options.start_row = 3;
   options.stdin_text = "ls -l\r";  // before the start: the terminal echoes it
-  options.reply_delay = milliseconds(600);
+  options.reply_delay = milliseconds(700);
   // While the program waits with echo off; DEL erases the x once line editing is back.
-  options.while_running = type_after(milliseconds(200), "echo hx\x7fi\r");
+  options.while_running = type_after(milliseconds(300), "echo hx\x7fi\r");
   const auto result = run_in_terminal(dir_.path(), options);
   EXPECT_EQ(result.input_line, "ls -l\n");
   EXPECT_EQ(result.input_left, "ls -l\necho hi\n");

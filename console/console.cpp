@@ -7,35 +7,71 @@
 #include <vector>
 
 #include "console/cp437.hpp"
+#include "console/cursor_query.hpp"
 #include "console/terminal.hpp"
+#include "sys/job_control.hpp"
 
 namespace console {
 namespace {
 
-constexpr std::chrono::milliseconds kCursorReplyLimit{400};
-constexpr Size kUnknownTerminalSize{80, 24};
 constexpr Size kPlainScreenSize{80, 25};
+
+Screen screen_of(const Layout& layout) {
+  return {layout.size.width, layout.size.height, layout.cursor};
+}
 
 }  // namespace
 
 ConsoleSetup open_user_console() {
   const Charset charset = charset_from_locale();
-  if (sys::UniqueFd tty = open_controlling_terminal()) {
-    const Size size = window_size(tty.get()).value_or(kUnknownTerminalSize);
-    if (const auto cursor = query_cursor(tty.get(), kCursorReplyLimit)) {
-      auto sink = make_terminal_sink(tty.get(), charset);
-      return {Screen(size.width, size.height, *cursor), std::move(sink), std::move(tty)};
+  sys::UniqueFd tty = open_controlling_terminal();
+  if (tty) {
+    if (const auto layout = measure_terminal(tty.get(), kCursorReplyLimit)) {
+      return {screen_of(*layout), make_terminal_sink(std::move(tty), charset)};
     }
   }
   return {Screen(kPlainScreenSize.width, kPlainScreenSize.height, {1, 1}),
-          make_plain_sink(STDERR_FILENO, charset), sys::UniqueFd()};
+          make_plain_sink(STDERR_FILENO, charset, std::move(tty))};
 }
 
-Console::Console(ConsoleSetup setup) : setup_(std::move(setup)) {
-  setup_.screen.on_scroll([this] { setup_.sink->before_scroll(setup_.screen); });
+Console::Console(ConsoleSetup setup)
+    : setup_(std::move(setup)), shown_row_(setup_.screen.cursor().y) {
+  watch_scrolls();
+}
+
+void Console::watch_scrolls() {
+  setup_.screen.on_scroll([this] {
+    setup_.sink->before_scroll(setup_.screen);
+    shown_row_ = setup_.screen.height();
+  });
+}
+
+bool Console::catch_up() {
+  if (sys::stop_requested()) {
+    refresh();  // shown before the shell writes below it
+    sys::stop_now();
+  }
+  const sys::ScreenChange change = sys::take_screen_change();
+  if (!change) return false;
+  const auto layout = setup_.sink->measure_again();
+  if (!layout) return false;
+  Screen fresh = screen_of(*layout);
+  // After a stop everything was shown, and the shell has written below it since.
+  if (!change.continued) fresh.take_unshown(setup_.screen, layout->cursor.y - shown_row_);
+  setup_.screen = std::move(fresh);
+  shown_row_ = layout->cursor.y;
+  watch_scrolls();
+  last_refresh_.reset();
+  return true;
+}
+
+void Console::refresh() {
+  setup_.sink->refresh(setup_.screen);
+  shown_row_ = setup_.screen.cursor().y;
 }
 
 void Console::cprintf(const char* format, ...) {
+  catch_up();
   char text[256];
   va_list args;
   va_start(args, format);
@@ -58,17 +94,21 @@ void Console::cprintf(const char* format, ...) {
 void Console::refresh_if_due() {
   const auto now = std::chrono::steady_clock::now();
   if (last_refresh_ && now - *last_refresh_ < kRefreshInterval) return;
-  setup_.sink->refresh(setup_.screen);
+  refresh();
   last_refresh_ = now;
 }
 
 void Console::flush() {
+  catch_up();
   setup_.sink->settle(setup_.screen, Settle::above_cursor);
+  shown_row_ = setup_.screen.cursor().y;
   last_refresh_ = std::chrono::steady_clock::now();
 }
 
 void Console::finish() {
+  catch_up();
   setup_.sink->settle(setup_.screen, Settle::everything);
+  shown_row_ = setup_.screen.cursor().y;
 }
 
 }  // namespace console

@@ -7,7 +7,6 @@
 
 #include "console/screen.hpp"
 #include "console/sinks.hpp"
-#include "sys/io.hpp"
 
 namespace console {
 
@@ -15,11 +14,10 @@ namespace console {
 // for the eye, rarely enough that drawing costs a long build nothing.
 inline constexpr std::chrono::milliseconds kRefreshInterval{40};
 
-// A screen model, where its contents go, and the terminal they go to (if we opened one).
+// A screen model, and where its contents go.
 struct ConsoleSetup {
   Screen screen;
   std::unique_ptr<Sink> sink;
-  sys::UniqueFd terminal;
 };
 
 // The user's terminal when there is one that answers where its cursor is; otherwise plain
@@ -34,6 +32,7 @@ class Console {
   ~Console() { finish(); }
 
   // Formats like printf and writes the bytes at the cursor, one by one, by the screen's rules.
+  // Catches up first, like flush and finish.
   void cprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void gotoxy(int x, int y) { setup_.screen.gotoxy(x, y); }
   int wherey() const { return setup_.screen.cursor().y; }
@@ -44,12 +43,22 @@ class Console {
   // Sends every row: the run is over. Called by the destructor as well.
   void finish();
 
+  // Acts on a stop, a continue or a resize noted since the last look: stops once what was
+  // drawn is shown, and afterwards takes a new screen model from the terminal, measured and
+  // asked afresh, with the cursor where the terminal has it and every cell unknown (after a
+  // resize, what was drawn and not yet shown moves along with the terminal's cursor). True
+  // when it did: rows remembered from before no longer name rows on the screen.
+  bool catch_up();
+
   const Screen& screen() const { return setup_.screen; }
 
  private:
   void refresh_if_due();
+  void watch_scrolls();
+  void refresh();
 
   ConsoleSetup setup_;
+  int shown_row_;  // the terminal's cursor row as the sink last left it
   std::optional<std::chrono::steady_clock::time_point> last_refresh_;
 };
 

@@ -34,6 +34,24 @@ void Screen::gotoxy(int x, int y) {
   cursor_ = {x, y};
 }
 
+void Screen::take_unshown(const Screen& old, int rows_down) {
+  bool any = false;
+  for (int y = 1; y <= old.height_; ++y) {
+    for (int x = 1; x <= old.width_; ++x) {
+      if (old.state_at(x, y) != CellState::dirty) continue;
+      any = true;
+      const int to = y + rows_down;
+      if (to < 1 || to > height_ || x > width_) continue;
+      bytes_[index(x, to)] = old.byte_at(x, y);
+      states_[index(x, to)] = CellState::dirty;
+    }
+  }
+  if (any) {
+    cursor_ = {std::clamp(old.cursor_.x, 1, width_),
+               std::clamp(old.cursor_.y + rows_down, 1, height_)};
+  }
+}
+
 void Screen::line_feed() {
   if (cursor_.y < height_) {
     ++cursor_.y;

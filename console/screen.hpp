@@ -32,6 +32,11 @@ class Screen {
   // Moves the cursor; a column or row off the screen leaves it where it is.
   void gotoxy(int x, int y);
 
+  // Takes over the cells `old` holds and has not yet shown, `rows_down` rows lower, and its
+  // cursor with them when there are any: the terminal moved what it shows by as much. Cells
+  // that land off this screen are lost.
+  void take_unshown(const Screen& old, int rows_down);
+
   // Called just before every scroll, while the rows still stand where they were.
   void on_scroll(std::function<void()> hook) { before_scroll_ = std::move(hook); }
 

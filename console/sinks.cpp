@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "sys/io.hpp"
+#include "sys/job_control.hpp"
 
 namespace console {
 namespace {
@@ -12,23 +13,37 @@ constexpr Cursor kUnknownCursor{0, 0};
 
 class TerminalSink final : public Sink {
  public:
-  TerminalSink(int fd, Charset charset) : fd_(fd), charset_(charset) {}
+  TerminalSink(sys::UniqueFd terminal, Charset charset)
+      : terminal_(std::move(terminal)), charset_(charset) {}
+  TerminalSink(const TerminalSink&) = delete;
+  TerminalSink& operator=(const TerminalSink&) = delete;
+  ~TerminalSink() override {
+    if (reply_may_come_late_) drop_late_replies(terminal_.get());
+  }
 
   void before_scroll(Screen& screen) override {
     render_dirty(screen);
     if (terminal_cursor_.y != screen.height()) move_to({1, screen.height()});
     out_ += '\n';
     terminal_cursor_ = kUnknownCursor;  // with or without a CR added by the tty
+    // Sent at once: the rows scrolled away are nowhere else, should a resize come.
+    send();
   }
 
   void refresh(Screen& screen) override {
     render_dirty(screen);
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
-    if (!out_.empty()) sys::write_all(fd_, out_);
-    out_.clear();
+    send();
   }
 
   void settle(Screen& screen, Settle) override { refresh(screen); }
+
+  std::optional<Layout> measure_again() override {
+    terminal_cursor_ = kUnknownCursor;
+    auto layout = measure_terminal(terminal_.get(), kCursorReplyLimit);
+    if (!layout) reply_may_come_late_ = true;
+    return layout;
+  }
 
  private:
   void move_to(Cursor to) {
@@ -36,6 +51,11 @@ class TerminalSink final : public Sink {
     const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", to.y, to.x);
     out_.append(sequence, static_cast<std::size_t>(n));
     terminal_cursor_ = to;
+  }
+
+  void send() {
+    if (!out_.empty()) sys::write_all(terminal_.get(), out_);
+    out_.clear();
   }
 
   void render_dirty(Screen& screen) {
@@ -51,15 +71,23 @@ class TerminalSink final : public Sink {
     }
   }
 
-  int fd_;
+  sys::UniqueFd terminal_;
   Charset charset_;
+  sys::JobControl job_control_;
+  bool reply_may_come_late_ = false;
   Cursor terminal_cursor_ = kUnknownCursor;
   std::string out_;
 };
 
 class PlainSink final : public Sink {
  public:
-  PlainSink(int fd, Charset charset) : fd_(fd), charset_(charset) {}
+  PlainSink(int fd, Charset charset, sys::UniqueFd unanswered_terminal)
+      : fd_(fd), charset_(charset), unanswered_terminal_(std::move(unanswered_terminal)) {}
+  PlainSink(const PlainSink&) = delete;
+  PlainSink& operator=(const PlainSink&) = delete;
+  ~PlainSink() override {
+    if (unanswered_terminal_) drop_late_replies(unanswered_terminal_.get());
+  }
 
   void before_scroll(Screen& screen) override {
     if (written_rows_ == 0) {
@@ -99,18 +127,19 @@ class PlainSink final : public Sink {
 
   int fd_;
   Charset charset_;
+  sys::UniqueFd unanswered_terminal_;
   int written_rows_ = 0;  // rows 1..written_rows_ have gone out already
   std::string out_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_terminal_sink(int fd, Charset charset) {
-  return std::make_unique<TerminalSink>(fd, charset);
+std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset) {
+  return std::make_unique<TerminalSink>(std::move(terminal), charset);
 }
 
-std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset) {
-  return std::make_unique<PlainSink>(fd, charset);
+std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset, sys::UniqueFd unanswered_terminal) {
+  return std::make_unique<PlainSink>(fd, charset, std::move(unanswered_terminal));
 }
 
 }  // namespace console

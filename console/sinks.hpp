@@ -2,10 +2,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console/cp437.hpp"
+#include "console/cursor_query.hpp"
 #include "console/screen.hpp"
+#include "sys/io.hpp"
 
 namespace console {
 
@@ -23,6 +26,9 @@ class Sink {
   virtual void refresh(Screen& screen) = 0;
   // Sends everything that has settled.
   virtual void settle(Screen& screen, Settle how) = 0;
+  // After a stop or a resize: the terminal measured again, if this sink draws on one that
+  // answers. What it shows is then unknown to the sink.
+  virtual std::optional<Layout> measure_again() { return {}; }
 };
 
 // Sends the cells written since the last refresh with cursor addressing, then puts the
@@ -30,11 +36,14 @@ class Sink {
 //   CSI row ; col H   (CUP) place the cursor
 //   LF on the last row       scroll the screen up by one row
 // The model wraps eagerly while terminals wrap lazily; every jump goes through CUP and a
-// scroll is an explicit LF, so the terminal never wraps on its own account.
-std::unique_ptr<Sink> make_terminal_sink(int fd, Charset charset);
+// scroll is an explicit LF, so the terminal never wraps on its own account. It owns the
+// terminal, and notes stops and resizes for as long as it draws there.
+std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset);
 
 // Writes each row once it can no longer change, as one line of text, trailing blanks
-// dropped. Redraws in place therefore cost nothing here.
-std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset);
+// dropped. Redraws in place therefore cost nothing here. A terminal that did not answer in
+// time, if given, has a reply that came late taken out of its input when the sink goes.
+std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset,
+                                      sys::UniqueFd unanswered_terminal = {});
 
 }  // namespace console

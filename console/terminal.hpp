@@ -1,9 +1,12 @@
-// The user's terminal: found through /dev/tty, measured, and asked where its cursor is.
+// The user's terminal: found through /dev/tty, measured, and its cursor reports told apart
+// from the keys typed around them.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/screen.hpp"
 #include "sys/io.hpp"
@@ -19,17 +22,32 @@ struct Size {
 // in the foreground, and not declared dumb by TERM.
 sys::UniqueFd open_controlling_terminal();
 
-// TIOCGWINSZ; none when the terminal does not say.
+// TIOCGWINSZ; none when the terminal does not say (serial lines often report 0 x 0).
 std::optional<Size> window_size(int fd);
 
-// The cursor position report `ESC [ row ; col R` found anywhere in the bytes, so that keys
-// typed ahead of the report do not hide it.
-std::optional<Cursor> find_cursor_report(std::string_view bytes);
+// A cursor position report `ESC [ row ; col R`, and where it lies in the bytes searched.
+struct FoundReport {
+  Cursor cursor;
+  std::size_t start;
+  std::size_t end;  // one past its R
+};
 
-// Sends `ESC [ 6 n` and reads the report in raw mode, waiting at most `limit`. The terminal's
-// settings are restored before returning; bytes read that are not the report are dropped,
-// and after a timeout pending input is discarded so a late report cannot land on the
-// user's command line.
-std::optional<Cursor> query_cursor(int fd, std::chrono::milliseconds limit);
+// The first report anywhere in the bytes, so that keys typed ahead of it do not hide it.
+std::optional<FoundReport> find_cursor_report(std::string_view bytes);
+
+// Sorts what the terminal sends, as it comes, into cursor reports and the keys typed
+// meanwhile, which keep their order. A report may arrive in pieces.
+class ReplySorter {
+ public:
+  void feed(std::string_view bytes);
+  const std::vector<Cursor>& reports() const { return reports_; }
+  // Every byte that is not part of a complete report, an unfinished one included.
+  const std::string& keys() const { return keys_; }
+
+ private:
+  std::vector<Cursor> reports_;
+  std::string keys_;
+  std::size_t unsorted_from_ = 0;  // where in keys_ a report may still begin
+};
 
 }  // namespace console

@@ -5,8 +5,10 @@
 namespace quotes {
 namespace {
 
-// The status lines, and the row they now start on, for the next redraw in place.
+// The status lines, and the row they now start on, for the next redraw in place. After a stop
+// or a resize that row is gone: the lines go where the cursor stands, as the first time.
 void draw_status(app::RunState& st, console::Console& con) {
+  if (con.catch_up()) st.row = 0;
   ptr_stat(st, con);
   st.row = con.wherey() - 2;
 }

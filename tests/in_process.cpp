@@ -14,9 +14,9 @@ InProcessRun::InProcessRun(int width, int height, console::Cursor start)
     : here_(dir.path()),
       null_fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
       out_fd_(::memfd_create("stdout", MFD_CLOEXEC)) {
-  con_ = std::make_unique<console::Console>(console::ConsoleSetup{
-      console::Screen(width, height, start),
-      console::make_plain_sink(null_fd_, console::Charset::utf8), sys::UniqueFd(null_fd_)});
+  con_ = std::make_unique<console::Console>(
+      console::ConsoleSetup{console::Screen(width, height, start),
+                            console::make_plain_sink(null_fd_.get(), console::Charset::utf8)});
   out_ = std::make_unique<quotes::QuoteOut>(out_fd_.get());
 }
 

@@ -53,7 +53,7 @@ class InProcessRun {
   app::RunState st;  // closed before the directory is left: it may hold a temporary file
 
  private:
-  int null_fd_;
+  sys::UniqueFd null_fd_;
   sys::UniqueFd out_fd_;
   std::unique_ptr<console::Console> con_;
   std::unique_ptr<quotes::QuoteOut> out_;

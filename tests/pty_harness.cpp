@@ -4,16 +4,20 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
+#include <thread>
 
 #include "support.hpp"
 
@@ -84,6 +88,96 @@ bool exited_with_zero(int status) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+using Clock = std::chrono::steady_clock;
+constexpr auto kSettleAfterContinue = std::chrono::milliseconds(300);
+constexpr char kShellLines[] = "\n[1]+  Stopped\n$ fg\n";
+
+// In the child, as the terminal's session leader: a shell that runs the program as a job and
+// writes one JobStop per stop to `report`; exits as the job did.
+[[noreturn]] void run_as_job(int report, const std::function<void()>& exec_job) {
+  termios start{};
+  ::tcgetattr(STDIN_FILENO, &start);
+  ::signal(SIGTTOU, SIG_IGN);  // as shells do: handing the terminal over from the background
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::tcsetpgrp(STDIN_FILENO, ::getpid());  // in the foreground before it looks
+    ::signal(SIGTTOU, SIG_DFL);
+    exec_job();
+  }
+  ::setpgid(job, job);
+  int status = 0;
+  while (::waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+    ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    JobStop stop;
+    termios now{};
+    ::tcgetattr(STDIN_FILENO, &now);
+    stop.settings_as_at_start = same_modes(start, now);
+    (void)::write(STDIN_FILENO, kShellLines, sizeof kShellLines - 1);
+    ::tcsetpgrp(STDIN_FILENO, job);
+    ::kill(-job, SIGCONT);
+    std::this_thread::sleep_for(kSettleAfterContinue);
+    ::tcgetattr(STDIN_FILENO, &now);
+    stop.raw_after_continuing = (now.c_lflag & ICANON) == 0;
+    (void)::write(report, &stop, sizeof stop);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+std::vector<JobStop> read_stops(int report) {
+  std::vector<JobStop> stops;
+  JobStop stop;
+  while (::read(report, &stop, sizeof stop) == static_cast<ssize_t>(sizeof stop)) {
+    stops.push_back(stop);
+  }
+  return stops;
+}
+
+// The terminal's answers, held back for `delay` as a slow link would.
+class SlowLink {
+ public:
+  SlowLink(int master, std::chrono::milliseconds delay) : master_(master), delay_(delay) {}
+  void send(std::string_view bytes) {
+    queued_.push_back({Clock::now() + delay_, std::string(bytes)});
+    deliver_due();
+  }
+  void deliver_due() {
+    while (!queued_.empty() && queued_.front().due <= Clock::now()) {
+      const std::string& bytes = queued_.front().bytes;
+      (void)::write(master_, bytes.data(), bytes.size());
+      queued_.pop_front();
+    }
+  }
+
+ private:
+  struct Answer {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  int master_;
+  std::chrono::milliseconds delay_;
+  std::deque<Answer> queued_;
+};
+
+// What is left in the terminal's input queue: first one read in its own mode, then the rest.
+void read_input_queue(int slave, TerminalResult& result) {
+  const int flags = ::fcntl(slave, F_GETFL);
+  ::fcntl(slave, F_SETFL, flags | O_NONBLOCK);
+  char chunk[4096];
+  ssize_t n = ::read(slave, chunk, sizeof chunk);
+  if (n > 0) result.input_line.assign(chunk, static_cast<std::size_t>(n));
+  result.input_left = result.input_line;
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(slave, TCSANOW, &raw);
+  while ((n = ::read(slave, chunk, sizeof chunk)) > 0) {
+    result.input_left.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 bool TerminalResult::exited_zero() const {
@@ -91,6 +185,14 @@ bool TerminalResult::exited_zero() const {
 }
 bool DetachedResult::exited_zero() const {
   return exited_with_zero(wait_status);
+}
+
+void resize_terminal(EmulatedScreen& screen, int master, int width, int height) {
+  screen.resize(width, height);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(height);
+  size.ws_col = static_cast<unsigned short>(width);
+  ::ioctl(master, TIOCSWINSZ, &size);
 }
 
 TerminalResult run_program_in_terminal(const std::string& program, const std::string& dir,
@@ -102,8 +204,10 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   const std::string out_path = temp_capture_path();
   const auto env = base_environment(options.env);
   winsize size{};
-  size.ws_row = static_cast<unsigned short>(options.height);
-  size.ws_col = static_cast<unsigned short>(options.width);
+  if (options.report_size) {
+    size.ws_row = static_cast<unsigned short>(options.height);
+    size.ws_col = static_cast<unsigned short>(options.width);
+  }
   int broken[2] = {-1, -1};
   if (options.standard_output == StandardOutput::broken_pipe && ::pipe(broken) != 0) {
     throw std::runtime_error("pipe failed");
@@ -113,10 +217,20 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
       ::pipe2(slow, O_NONBLOCK) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // The slave stays open here too, so that its input queue outlives the program.
   int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    ::close(report[0]);
+    if (::login_tty(slave) != 0) ::_exit(123);
     switch (options.standard_output) {
       case StandardOutput::captured:
         redirect(STDOUT_FILENO, out_path, O_WRONLY | O_TRUNC);
@@ -145,9 +259,12 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     if (options.as_unprivileged_user && ::getuid() == 0) {
       if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(124);
     }
-    exec_program(program, dir, options.args, env);
+    const auto exec_job = [&] { exec_program(program, dir, options.args, env); };
+    if (options.as_job) run_as_job(report[1], exec_job);
+    exec_job();
   }
 
+  ::close(report[1]);
   if (broken[0] >= 0) {
     ::close(broken[0]);
     ::close(broken[1]);
@@ -155,20 +272,24 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   if (slow[1] >= 0) ::close(slow[1]);
   termios before{};
   ::tcgetattr(master, &before);
+  SlowLink link(master, options.reply_delay);
   if (options.answer_cursor_query) {
-    screen.on_reply(
-        [master](std::string_view bytes) { (void)::write(master, bytes.data(), bytes.size()); });
+    screen.on_reply([&link](std::string_view bytes) { link.send(bytes); });
   }
   if (!options.stdin_text.empty()) {
     (void)::write(master, options.stdin_text.data(), options.stdin_text.size());
   }
 
   TerminalResult result;
-  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  const auto deadline = Clock::now() + kRunLimit;
   bool exited = false;
   std::string slowly_read;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (options.while_running && !exited) options.while_running(pid, master);
+  while (Clock::now() < deadline) {
+    link.deliver_due();
+    if (!exited) {
+      if (options.while_running) options.while_running(pid, master);
+      if (options.while_running_on_screen) options.while_running_on_screen(pid, master, screen);
+    }
     if (slow[0] >= 0) read_a_little(slow[0], slowly_read);
     pollfd readable{master, POLLIN, 0};
     if (::poll(&readable, 1, 10) > 0) {
@@ -176,10 +297,9 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
       const ssize_t n = ::read(master, chunk, sizeof chunk);
       if (n > 0) {
         screen.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+        result.output.append(chunk, static_cast<std::size_t>(n));
         continue;
       }
-      // EIO means no process holds the terminal open right now, not that ours has ended.
-      if (!exited) ::usleep(1000);
     }
     if (exited) break;  // and nothing more arrived
     exited = ::waitpid(pid, &result.wait_status, WNOHANG) == pid;
@@ -191,6 +311,10 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   termios after{};
   ::tcgetattr(master, &after);
   result.settings_restored = same_modes(before, after);
+  read_input_queue(slave, result);
+  result.stops = read_stops(report[0]);
+  ::close(report[0]);
+  ::close(slave);
   ::close(master);
 
   result.rows = screen.rows();

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +37,22 @@ struct TerminalOptions {
   std::string stdin_text;             // typed into the terminal before the program starts
   // Called between reads while the program runs, with its pid and the terminal's master.
   std::function<void(pid_t, int)> while_running;
+  // The same, with the emulated screen at hand (to resize it, for one).
+  std::function<void(pid_t, int, EmulatedScreen&)> while_running_on_screen;
+  bool report_size = true;                   // false: the terminal says 0 x 0, as serial lines do
+  std::chrono::milliseconds reply_delay{0};  // how long the terminal's answers take to arrive
+  // Runs the program as a shell runs a job: in its own process group in the terminal's
+  // foreground. Whenever it stops, the shell takes the terminal back, notes the settings,
+  // prints "[1]+  Stopped" and "$ fg" on lines of their own, puts the job in the foreground
+  // again, continues it, and 300 ms later notes the settings once more. The pid given to
+  // `while_running` is then the shell's.
+  bool as_job = false;
+};
+
+// What the shell of a job saw at one stop.
+struct JobStop {
+  bool settings_as_at_start = false;  // while stopped, the terminal had its settings of the start
+  bool raw_after_continuing = false;  // 300 ms after continuing, line editing was off
 };
 
 struct TerminalResult {
@@ -44,8 +61,19 @@ struct TerminalResult {
   std::string stdout_bytes;
   int wait_status = -1;
   bool settings_restored = false;  // the terminal's modes after the run equal those before
+  // The terminal's input queue after the run, as the shell would read it next: the line a
+  // read in the terminal's own mode returns first (empty when no line is complete), and
+  // every byte left, that line included.
+  std::string input_line;
+  std::string input_left;
+  std::vector<JobStop> stops;  // as_job: one per stop
+  std::string output;          // every byte the terminal was sent, echo included
   bool exited_zero() const;
 };
+
+// Resizes the emulator and then the pseudo-terminal, as a terminal window does; the kernel
+// sends SIGWINCH to the terminal's foreground process group.
+void resize_terminal(EmulatedScreen& screen, int master, int width, int height);
 
 // Runs `program` in `dir`.
 TerminalResult run_program_in_terminal(const std::string& program, const std::string& dir,

@@ -102,6 +102,29 @@ TEST(ScreenCells, WrittenBytesAreDirtyOthersUnknown) {
   EXPECT_EQ(screen.state_at(1, 2), console::CellState::unknown);
 }
 
+TEST(ScreenUnshown, MovesWithTheTerminalOntoTheNewScreen) {
+  Screen old(10, 6, {1, 2});
+  put_all(old, "gone\r\nshown\r\n");
+  for (int x = 1; x <= 5; ++x) old.mark_shown(x, 3);
+  put_all(old, "drawn\r\nnext0123456789");  // a row wider than the new screen, and a wrap
+  Screen fresh(6, 4, {1, 2});               // the terminal moved its rows up by two
+  fresh.take_unshown(old, -2);              // "gone" lands above the screen
+  EXPECT_EQ(row_text(fresh, 1), "      ");  // shown already: not taken again
+  EXPECT_EQ(row_text(fresh, 2), "drawn ");
+  EXPECT_EQ(row_text(fresh, 3), "next01");
+  EXPECT_EQ(row_text(fresh, 4), "6789  ");
+  EXPECT_EQ(fresh.state_at(1, 2), console::CellState::dirty);
+  EXPECT_EQ(fresh.state_at(1, 1), console::CellState::unknown);
+  EXPECT_EQ(fresh.cursor(), (Cursor{5, 4}));
+}
+
+TEST(ScreenUnshown, NothingUnshownKeepsTheCursorGiven) {
+  Screen old(10, 6, {4, 3});
+  Screen fresh(10, 6, {1, 5});
+  fresh.take_unshown(old, 2);
+  EXPECT_EQ(fresh.cursor(), (Cursor{1, 5}));
+}
+
 TEST(ScreenSize, DegenerateSizesStillHoldTheCursor) {
   Screen screen(0, -4, {9, 9});
   EXPECT_EQ(screen.width(), 1);

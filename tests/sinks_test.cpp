@@ -49,9 +49,9 @@ class Capture {
 struct TerminalFixture {
   TerminalFixture(int width, int height, Cursor start, const std::string& prefill = "")
       : emulator(width, height),
-        con(ConsoleSetup{Screen(width, height, start),
-                         console::make_terminal_sink(capture.fd(), Charset::utf8),
-                         {}}) {
+        con(ConsoleSetup{
+            Screen(width, height, start),
+            console::make_terminal_sink(sys::UniqueFd(::dup(capture.fd())), Charset::utf8)}) {
     emulator.feed(prefill);
     emulator.feed("\x1b[" + std::to_string(start.y) + ";" + std::to_string(start.x) + "H");
   }
@@ -132,8 +132,8 @@ TEST(TerminalSink, SendsNothingWhenNothingChanged) {
 
 struct PlainFixture {
   explicit PlainFixture(Charset charset = Charset::utf8)
-      : con(ConsoleSetup{
-            Screen(80, 25, {1, 1}), console::make_plain_sink(capture.fd(), charset), {}}) {}
+      : con(ConsoleSetup{Screen(80, 25, {1, 1}), console::make_plain_sink(capture.fd(), charset)}) {
+  }
   Capture capture;
   Console con;
 };

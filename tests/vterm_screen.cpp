@@ -39,6 +39,13 @@ void EmulatedScreen::feed(std::string_view bytes) {
   vterm_screen_flush_damage(screen_);
 }
 
+void EmulatedScreen::resize(int width, int height) {
+  vterm_set_size(vt_, height, width);
+  vterm_screen_flush_damage(screen_);
+  width_ = width;
+  height_ = height;
+}
+
 void EmulatedScreen::on_reply(std::function<void(std::string_view)> reply) {
   reply_ = std::move(reply);
 }

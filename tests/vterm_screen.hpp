@@ -25,6 +25,8 @@ class EmulatedScreen {
   ~EmulatedScreen();
 
   void feed(std::string_view bytes);
+  // As a terminal window is resized: rows pushed off the top when it shrinks below the cursor.
+  void resize(int width, int height);
   // What the terminal sends back (its answer to a cursor query, for one).
   void on_reply(std::function<void(std::string_view)> reply);
 

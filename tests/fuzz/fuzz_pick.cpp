@@ -50,11 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   st.now = [] { return fuzz_clock; };
   st.qfile = quotes::QuoteReader::open(collection.path());
   st.idxptr = 1;
-  sys::UniqueFd null = sys::open_fd("/dev/null", O_WRONLY);
-  const int null_fd = null.get();
-  console::Console con(console::ConsoleSetup{
-      console::Screen(80, 25, {1, 1}), console::make_plain_sink(null_fd, console::Charset::utf8),
-      std::move(null)});
+  const sys::UniqueFd null = sys::open_fd("/dev/null", O_WRONLY);
+  console::Console con(
+      console::ConsoleSetup{console::Screen(80, 25, {1, 1}),
+                            console::make_plain_sink(null.get(), console::Charset::utf8)});
   {
     quotes::QuoteOut out(output.fd());
     if (rebuild) {

@@ -32,10 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing_support::EmulatedScreen emulator(width, height);
   emulator.feed("\x1b[" + std::to_string(start.y) + ";" + std::to_string(start.x) + "H");
   {
-    console::Console con(
-        console::ConsoleSetup{console::Screen(width, height, start),
-                              console::make_terminal_sink(sent.fd(), console::Charset::utf8),
-                              {}});
+    console::Console con(console::ConsoleSetup{
+        console::Screen(width, height, start),
+        console::make_terminal_sink(sys::UniqueFd(::dup(sent.fd())), console::Charset::utf8)});
     for (std::size_t i = 4; i < size; ++i) {
       if (data[i] == kMoveMarker && i + 2 < size) {
         con.gotoxy(static_cast<int>(data[i + 1]) - 5, static_cast<int>(data[i + 2]) - 5);

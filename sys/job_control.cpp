@@ -1,0 +1,100 @@
+#include "sys/job_control.hpp"
+
+#include <unistd.h>
+
+#include <iterator>
+
+namespace sys {
+namespace {
+
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int kChangeSignals[] = {SIGCONT, SIGWINCH};
+
+// Set by the handlers, read and cleared by the main flow.
+volatile std::sig_atomic_t pending_stop = 0;  // the stop signal owed, 0 for none
+volatile std::sig_atomic_t continued = 0;
+volatile std::sig_atomic_t resized = 0;
+
+int open_scopes = 0;  // main flow only
+
+extern "C" void note_stop(int signo) {
+  pending_stop = signo;
+}
+
+extern "C" void note_continue(int) {
+  // As the kernel does with stop signals still pending, a continue cancels a stop owed.
+  pending_stop = 0;
+  continued = 1;
+}
+
+extern "C" void note_resize(int) {
+  resized = 1;
+}
+
+void catch_signal(int signo, void (*handler)(int), int flags, struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART | flags;
+  sigemptyset(&action.sa_mask);
+  struct sigaction before {};
+  ::sigaction(signo, nullptr, &before);
+  if (previous != nullptr) *previous = before;
+  if (before.sa_handler != SIG_IGN) ::sigaction(signo, &action, nullptr);
+}
+
+void catch_stop_signal(int signo, struct sigaction* previous) {
+  // Back to the default as it arrives: a second one stops at once.
+  catch_signal(signo, note_stop, SA_RESETHAND, previous);
+}
+
+}  // namespace
+
+JobControl::JobControl() {
+  static_assert(std::size(kStopSignals) + std::size(kChangeSignals) == kCaught);
+  struct sigaction* previous = previous_;
+  for (int signo : kStopSignals) catch_stop_signal(signo, previous++);
+  catch_signal(SIGCONT, note_continue, 0, previous++);
+  catch_signal(SIGWINCH, note_resize, 0, previous++);
+  ++open_scopes;
+}
+
+JobControl::~JobControl() {
+  const struct sigaction* previous = previous_;
+  for (int signo : kStopSignals) ::sigaction(signo, previous++, nullptr);
+  for (int signo : kChangeSignals) ::sigaction(signo, previous++, nullptr);
+  if (--open_scopes == 0) stop_now();
+}
+
+bool stop_requested() {
+  return pending_stop != 0;
+}
+
+void stop_now() {
+  const int signo = pending_stop;
+  if (signo == 0) return;
+  pending_stop = 0;
+  ::signal(signo, SIG_DFL);
+  ::kill(::getpid(), signo);  // stops here, until continued
+  if (open_scopes > 0) catch_stop_signal(signo, nullptr);
+}
+
+ScreenChange take_screen_change() {
+  ScreenChange change;
+  if (continued) {
+    continued = 0;
+    change.continued = true;
+    // A stop signal that stopped the process by default left its handler unset.
+    for (int signo : kStopSignals) {
+      struct sigaction now {};
+      ::sigaction(signo, nullptr, &now);
+      if (open_scopes > 0 && now.sa_handler == SIG_DFL) catch_stop_signal(signo, nullptr);
+    }
+  }
+  if (resized) {
+    resized = 0;
+    change.resized = true;
+  }
+  return change;
+}
+
+}  // namespace sys

@@ -1,0 +1,42 @@
+// Stops and window changes for a program that draws on its terminal. The handlers only take
+// note; the main flow gives the terminal its settings back before it stops itself, and
+// measures the terminal again once it is continued or resized.
+#pragma once
+
+#include <csignal>
+
+namespace sys {
+
+// While it lives, SIGTSTP, SIGTTIN and SIGTTOU are noted instead of stopping the process, and
+// SIGCONT and SIGWINCH are noted as well; the dispositions before are put back at its end.
+// Signals ignored by whoever started us stay ignored. A second stop signal before the main
+// flow acts on the first stops the process at once, as by default: it may be busy where it
+// does not look. Scopes nest; when the last one ends, a stop still owed is carried out.
+class JobControl {
+ public:
+  JobControl();
+  JobControl(const JobControl&) = delete;
+  JobControl& operator=(const JobControl&) = delete;
+  ~JobControl();
+
+ private:
+  static constexpr int kCaught = 5;
+  struct sigaction previous_[kCaught] = {};
+};
+
+// A stop signal came and the process has not stopped for it yet.
+bool stop_requested();
+
+// Stops the process as the signal that asked would have; returns once it is continued (at
+// once in an orphaned process group, where the kernel drops such stops).
+void stop_now();
+
+// What happened to the terminal since the last call.
+struct ScreenChange {
+  bool continued = false;  // the process was stopped and continued: others wrote meanwhile
+  bool resized = false;
+  explicit operator bool() const { return continued || resized; }
+};
+ScreenChange take_screen_change();
+
+}  // namespace sys

@@ -1,0 +1,265 @@
+// The terminal as the user left it: terminals that report no size or answer slowly, keys
+// typed ahead, and stops and resizes while the program draws.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+
+#include "e2e_fixture.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Strings = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr char kStrace[] = "/usr/bin/strace";
+constexpr char kCtrlZ[] = "\x1a";  // the terminal sends SIGTSTP to its foreground for it
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Whether the emulated screen shows `text` as a row of its own: a build says so as it starts.
+bool shows_row(const EmulatedScreen& screen, const std::string& text) {
+  const auto rows = screen.rows();
+  return std::find(rows.begin(), rows.end(), text) != rows.end();
+}
+
+// Types `keys` once, `delay` after the program started.
+std::function<void(pid_t, int)> type_after(milliseconds delay, std::string keys) {
+  const auto start = Clock::now();
+  return [=, typed = false](pid_t, int master) mutable {
+    if (typed || Clock::now() - start < delay) return;
+    typed = true;
+    (void)::write(master, keys.data(), keys.size());
+  };
+}
+
+class Terminal : public EndToEnd {};
+
+TEST_F(Terminal, UnknownSizeIsMeasuredAtTheFarCorner) {
+  write_collection("Only quote\r\n");
+  TerminalOptions options;
+  options.height = 40;
+  for (int i = 1; i < 30; ++i) options.prefill += "old " + std::to_string(i) + "\r\n";
+  options.start_row = 30;
+  const auto reported = run_in_terminal(dir_.path(), options);
+  ::unlink(dir_.file("QUOTES.IDX").c_str());  // so that the second run builds as well
+  options.report_size = false;
+  const auto unknown = run_in_terminal(dir_.path(), options);
+  // Fourteen rows from row 30 scroll the screen by four.
+  const Strings expected =
+      joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index...", "Quote# = 1 / 1",
+                           "IdxPtr = 1", "Done!", "", "Quote# = 1 / 1", "IdxPtr = 1", ""});
+  EXPECT_EQ(rows_from(reported, 26, 14), expected);
+  EXPECT_EQ(unknown.rows, reported.rows);
+  EXPECT_EQ(unknown.cursor, (Position{1, 40}));
+  EXPECT_EQ(unknown.stdout_bytes, "Only quote\r\n");
+  EXPECT_EQ(unknown.input_left, "");
+  EXPECT_TRUE(unknown.settings_restored);
+}
+
+TEST_F(Terminal, ReplyWithinASecondGivesTheTerminalScreen) {
+  // On a narrow screen the console's eager wrap tells the terminal screen from plain lines.
+  TerminalOptions options;
+  options.width = 14;
+  options.height = 18;
+  const auto prompt = run_in_terminal(dir_.path(), options);
+  options.reply_delay = milliseconds(600);
+  const auto slow = run_in_terminal(dir_.path(), options);
+  EXPECT_EQ(slow.rows, prompt.rows);
+  EXPECT_EQ(slow.cursor, prompt.cursor);
+  EXPECT_EQ(slow.input_left, "");
+  EXPECT_TRUE(slow.settings_restored);
+}
+
+TEST_F(Terminal, NoReplyGivesPlainLinesAndLeavesTheKeysTypedAhead) {
+  TerminalOptions options;
+  options.answer_cursor_query = false;
+  options.stdin_text = "ls -l\r";
+  const auto result = run_in_terminal(dir_.path(), options);
+  EXPECT_TRUE(std::find(result.rows.begin(), result.rows.end(), "QUOTES.BBS not found!") !=
+              result.rows.end());
+  EXPECT_EQ(result.input_line, "ls -l\n");
+  EXPECT_EQ(result.input_left, "ls -l\n");
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
+TEST_F(Terminal, KeysTypedAheadReachTheShellAsTyped) {
+  TerminalOptions options;
+  options.start_row = 3;
+  options.stdin_text = "ls -l\r";  // before the start: the terminal echoes it
+  options.reply_delay = milliseconds(700);
+  // While the program waits with echo off; DEL erases the x once line editing is back.
+  options.while_running = type_after(milliseconds(300), "echo hx\x7fi\r");
+  const auto result = run_in_terminal(dir_.path(), options);
+  EXPECT_EQ(result.input_line, "ls -l\n");
+  EXPECT_EQ(result.input_left, "ls -l\necho hi\n");
+  EXPECT_LE(count_of(result.output, "ls -l"), 1u) << "echoed twice";
+  EXPECT_EQ(count_of(result.output, "echo"), 0u) << "echoed while the program drew";
+  EXPECT_TRUE(std::find(result.rows.begin(), result.rows.end(), kBox[1]) != result.rows.end());
+  EXPECT_TRUE(result.settings_restored);
+}
+
+TEST_F(Terminal, StoppedWhileWaitingForTheReplyTheTerminalIsAsItWas) {
+  TerminalOptions options;
+  options.as_job = true;
+  options.answer_cursor_query = false;
+  options.start_row = 2;
+  options.while_running = type_after(milliseconds(300), kCtrlZ);
+  const auto result = run_in_terminal(dir_.path(), options);
+  ASSERT_EQ(result.stops.size(), 1u);
+  EXPECT_TRUE(result.stops[0].settings_as_at_start);
+  EXPECT_TRUE(result.stops[0].raw_after_continuing) << "the wait did not go on";
+  // The shell's lines stand where it wrote them; the plain lines follow.
+  EXPECT_EQ(rows_from(result, 3, 9), joined(Strings{"[1]+  Stopped", "$ fg"}, kBox,
+                                            Strings{"", "QUOTES.BBS not found!", ""}));
+  EXPECT_EQ(result.input_left, "");
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
+// A build that lasts a second or two whatever the machine: every read of the collection is
+// slowed down.
+class SlowBuild : public Terminal {
+ protected:
+  static constexpr int kQuotes = 120000;
+
+  void SetUp() override {
+    ASSERT_EQ(::access(kStrace, X_OK), 0) << "strace is needed: scripts/deps test";
+    std::string bytes;
+    for (int i = 0; i < kQuotes; ++i) {
+      last_entry_ = static_cast<long>(bytes.size()) + 1;
+      bytes += "quote " + std::to_string(i) + "\r\n\r\n";
+    }
+    write_collection(bytes);
+  }
+
+  TerminalResult run_slowly(TerminalOptions options) {
+    Strings args = {"-DD",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "inject=pread64:delay_exit=50000",
+                    "--",
+                    APHORIZMATOR_BINARY};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    options.args = args;
+    // The leak checker of a sanitized build traces the process itself, which strace already does.
+    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return run_program_in_terminal(kStrace, dir_.path(), options);
+  }
+
+  // From `first` on: the last status lines of the build, "Done!", the pick's lines, and the
+  // cursor below them.
+  void expect_end_of_build_at(const TerminalResult& result, int first) {
+    ASSERT_GE(first, 1);
+    ASSERT_LE(first + 6, static_cast<int>(result.rows.size()));
+    const std::string count = std::to_string(kQuotes);
+    EXPECT_EQ(rows_from(result, first, 4),
+              (Strings{"Quote# = " + count + " / " + count,
+                       "IdxPtr = " + std::to_string(last_entry_), "Done!", ""}));
+    const Strings pick = rows_from(result, first + 4, 3);
+    EXPECT_TRUE(pick[0].starts_with("Quote# = ") && pick[0].ends_with(" / " + count)) << pick[0];
+    EXPECT_TRUE(pick[1].starts_with("IdxPtr = ")) << pick[1];
+    EXPECT_EQ(pick[2], "");
+    EXPECT_EQ(result.cursor, (Position{1, first + 7}));
+    EXPECT_TRUE(result.stdout_bytes.starts_with("quote ")) << result.stdout_bytes;
+    EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")).size(), std::size_t{kQuotes} * 4);
+  }
+
+  long last_entry_ = 0;
+};
+
+TEST_F(SlowBuild, StoppedDuringABuildItGoesOnBelowTheShellsLines) {
+  TerminalOptions options;
+  options.as_job = true;
+  options.while_running_on_screen = [typed = false](pid_t, int master,
+                                                    EmulatedScreen& screen) mutable {
+    if (typed || !shows_row(screen, "Creating index...")) return;
+    typed = true;
+    (void)::write(master, kCtrlZ, 1);
+  };
+  const auto result = run_slowly(options);
+  ASSERT_EQ(result.stops.size(), 1u);
+  EXPECT_TRUE(result.stops[0].settings_as_at_start);
+  EXPECT_FALSE(result.stops[0].raw_after_continuing);
+  EXPECT_EQ(rows_from(result, 1, 7),
+            joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index..."}));
+  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
+  ASSERT_NE(stopped, result.rows.end()) << "the shell's line was drawn over";
+  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  EXPECT_EQ(result.rows[row], "$ fg");
+  expect_end_of_build_at(result, row + 2);
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
+TEST_F(SlowBuild, ReplyAfterTheWaitNeverReachesTheShell) {
+  TerminalOptions options;
+  options.reply_delay = milliseconds(1300);  // while the build, on plain lines, goes on
+  options.stdin_text = "ls -l\r";
+  const auto result = run_slowly(options);
+  EXPECT_EQ(result.input_left, "ls -l\n");
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
+struct ResizeCase {
+  const char* name;
+  int start_row;
+  int width;
+  int height;
+  friend void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Resized : public SlowBuild, public ::testing::WithParamInterface<ResizeCase> {};
+
+// Every row is one the program or the screen before it could have shown, never a mix.
+bool is_whole_line(const std::string& row) {
+  static const std::regex line(
+      "|old [0-9]+|QUOTES\\.IDX not found!|Creating index\\.\\.\\.|Done!|"
+      "Quote# = [0-9]+ / [0-9]+|IdxPtr = [0-9]+");
+  return std::regex_match(row, line) || std::find(kBox.begin(), kBox.end(), row) != kBox.end();
+}
+
+TEST_P(Resized, DuringABuildTheStatusLinesGoOnFromTheCursor) {
+  const ResizeCase& size = GetParam();
+  TerminalOptions options;
+  for (int i = 1; i < size.start_row; ++i) options.prefill += "old " + std::to_string(i) + "\r\n";
+  options.start_row = size.start_row;
+  options.while_running_on_screen = [size, resized = false](pid_t, int master,
+                                                            EmulatedScreen& screen) mutable {
+    const Strings rows = screen.rows();
+    const bool drawing = std::any_of(
+        rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("Quote#"); });
+    if (resized || !drawing) return;
+    resized = true;
+    resize_terminal(screen, master, size.width, size.height);
+  };
+  const auto result = run_slowly(options);
+  ASSERT_EQ(result.rows.size(), static_cast<std::size_t>(size.height));
+  for (std::size_t i = 0; i < result.rows.size(); ++i) {
+    EXPECT_TRUE(is_whole_line(result.rows[i])) << result.rows[i];
+    // What was drawn but not yet shown when the window changed is shown all the same.
+    if (result.rows[i].starts_with("Quote#") && i + 1 < result.rows.size()) {
+      EXPECT_TRUE(result.rows[i + 1].starts_with("IdxPtr = ")) << result.rows[i + 1];
+    }
+  }
+  expect_end_of_build_at(result, result.cursor.y - 7);
+  EXPECT_TRUE(result.settings_restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Resized,
+                         ::testing::Values(ResizeCase{"Shrunk", 1, 40, 10},
+                                           ResizeCase{"Grown", 18, 100, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -83,7 +83,18 @@ bool StatusThrottle::fits(const app::RunState& st, int width) {
 bool StatusThrottle::due() {
   if (--until_clock_read_ > 0) return false;
   until_clock_read_ = kQuotesBetweenClockReads;
+  return interval_passed();
+}
+
+bool StatusThrottle::interval_passed() const {
   return std::chrono::steady_clock::now() - *last_draw_ >= console::kRefreshInterval;
+}
+
+bool StatusThrottle::must_draw_owed() {
+  if (!pending_ || !interval_passed()) return false;
+  pending_ = false;
+  last_draw_ = std::chrono::steady_clock::now();
+  return true;
 }
 
 bool StatusThrottle::must_draw(const app::RunState& st, int width) {

@@ -153,6 +153,7 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
       const ssize_t n = ::read(master, chunk, sizeof chunk);
       if (n > 0) {
         screen.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+        if (options.while_showing && !exited) options.while_showing(screen.rows());
         continue;
       }
       // EIO means no process holds the terminal open right now, not that ours has ended.

@@ -34,6 +34,8 @@ struct TerminalOptions {
   std::string stdin_text;             // typed into the terminal before the program starts
   // Called between reads while the program runs, with its pid and the terminal's master.
   std::function<void(pid_t, int)> while_running;
+  // Called with the screen's rows (as in the result) after output arrived while it runs.
+  std::function<void(const std::vector<std::string>&)> while_showing;
 };
 
 struct TerminalResult {

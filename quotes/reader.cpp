@@ -19,6 +19,9 @@ using sys::kLineFeed;
 // Large enough that the system calls cost little, small enough to stay in the processor's
 // cache between the read and the scan.
 constexpr std::size_t kReadSize = std::size_t{256} * 1024;
+// The first read after opening or positioning, for a pick that shows one quote; each
+// following one doubles, up to kReadSize.
+constexpr std::size_t kFirstReadSize = std::size_t{4} * 1024;
 // The special bytes are marked this far ahead of the piece that needs them.
 constexpr std::size_t kMarkAhead = 1024;
 }  // namespace
@@ -33,13 +36,15 @@ QuoteReader QuoteReader::open(const char* path, ReadAt read_at) {
 }
 
 QuoteReader::QuoteReader(sys::UniqueFd fd, std::int64_t size, ReadAt read_at)
-    : fd_(std::move(fd)), read_at_(read_at), size_at_open_(size), buffer_(kReadSize) {}
+    : fd_(std::move(fd)), read_at_(read_at), size_at_open_(size) {}
 
 bool QuoteReader::refill() {
   buffer_offset_ += static_cast<std::int64_t>(len_);
   pos_ = len_ = marked_from_ = marked_to_ = 0;
   if (!fd_) return false;
-  const ssize_t n = read_at_(fd_.get(), buffer_.data(), buffer_.size(), buffer_offset_);
+  read_size_ = std::clamp(2 * read_size_, kFirstReadSize, kReadSize);
+  if (buffer_.size() < read_size_) buffer_.resize(read_size_);
+  const ssize_t n = read_at_(fd_.get(), buffer_.data(), read_size_, buffer_offset_);
   if (n < 0 || (n == 0 && buffer_offset_ < size_at_open_)) failed_ = true;
   if (n <= 0) return false;
   len_ = static_cast<std::size_t>(n);
@@ -101,7 +106,7 @@ template bool QuoteReader::next_piece<true>(char*);
 template bool QuoteReader::next_piece<false>(char*);
 
 void QuoteReader::seek(std::int64_t offset) {
-  pos_ = len_ = marked_from_ = marked_to_ = 0;
+  pos_ = len_ = marked_from_ = marked_to_ = read_size_ = 0;
   buffer_offset_ = offset < 0 ? 0 : offset;
   ended_ = offset < 0;
   last_filled_ = closes_long_line_ = false;

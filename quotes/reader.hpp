@@ -114,6 +114,7 @@ class QuoteReader {
   ReadAt read_at_ = nullptr;
   std::int64_t size_at_open_ = 0;
   std::vector<char> buffer_;
+  std::size_t read_size_ = 0;  // of the last read
   // Where CR, LF, NUL and Ctrl-Z stand in buffer_[marked_from_, marked_to_): only the bytes
   // read piece by piece are marked.
   SpecialBytes specials_;

@@ -5,8 +5,8 @@
 // Usage: make_collection SIZE_IN_BYTES [SEED] [crlf|long|lf]
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <cstring>
+#include <random>
 #include <string>
 
 int main(int argc, char** argv) {

@@ -28,9 +28,8 @@ struct Sse2Masks {
   }
   static Masks of(const char* block) {
     Masks m{0, 0, 0};
-    for (int part = 0; part < 4; ++part) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
-      const int shift = 16 * part;
+    for (std::size_t shift = 0; shift < kBlock; shift += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + shift));
       m.line_feeds |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(sys::kLineFeed))) << shift;
       m.returns |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(sys::kCarriageReturn))) << shift;
       m.stoppers |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
@@ -78,7 +77,6 @@ struct BytewiseMasks {
 
 // One block's bits, as far as they can be told without the next block.
 struct Block {
-  std::size_t base;
   std::uint64_t line_ends;    // LF or CR
   std::uint64_t after_empty;  // the first byte of a line that follows an empty line
   std::uint64_t stoppers;     // NUL, Ctrl-Z, and the byte after a CR not followed by LF
@@ -93,21 +91,27 @@ class Scan {
  public:
   Scan(const char* data, std::size_t size, bool& in_quote, std::size_t* starts,
        std::size_t capacity)
-      : data_(data), size_(size), in_quote_(in_quote), starts_(starts), capacity_(capacity),
+      : data_(data),
+        size_(size),
+        in_quote_(in_quote),
+        starts_(starts),
+        capacity_(capacity),
         last_empty_ends_(in_quote ? 0 : kLastBit) {}
 
   FastScan run() {
     if (size_ < kBlock) return stop_at(0);
     Block previous = block_at(0);
-    for (std::size_t base = kBlock; base + kBlock <= size_; base += kBlock) {
+    std::size_t base = kBlock;  // of the block after `previous`
+    for (; base + kBlock <= size_; base += kBlock) {
       const Block current = block_at(base);
       if (count_ + kBlock > capacity_) break;
-      if (const std::uint64_t stoppers = finish(previous, current.line_ends); stoppers != 0) {
-        return stop_at(line_start_before(previous.base + ctz(stoppers)));
+      const std::size_t previous_base = base - kBlock;
+      if (const std::uint64_t stoppers = finish(previous, previous_base, current.line_ends)) {
+        return stop_at(line_start_before(previous_base + ctz(stoppers)));
       }
       previous = current;
     }
-    return stop_at(line_start_before(previous.base));
+    return stop_at(line_start_before(base - kBlock));
   }
 
  private:
@@ -127,15 +131,14 @@ class Scan {
     last_line_feeds_ = m.line_feeds;
     last_returns_ = m.returns;
     last_empty_ends_ = empty_ends;
-    return {base, m.line_feeds | m.returns, after_empty,
-            m.stoppers | (cr_before & ~m.line_feeds)};
+    return {m.line_feeds | m.returns, after_empty, m.stoppers | (cr_before & ~m.line_feeds)};
   }
 
   // Writes the block's quote starts; returns its stoppers, one-character lines included.
-  std::uint64_t finish(const Block& b, std::uint64_t next_line_ends) {
+  std::uint64_t finish(const Block& b, std::size_t base, std::uint64_t next_line_ends) {
     const std::uint64_t second_ends = b.line_ends >> 1 | next_line_ends << 63;
     const std::uint64_t text_after_empty = b.after_empty & ~b.line_ends;
-    write_starts(b.base, text_after_empty & ~second_ends);
+    write_starts(base, text_after_empty & ~second_ends);
     return b.stoppers | (text_after_empty & second_ends);
   }
 
@@ -183,8 +186,8 @@ class Scan {
 
 #if defined(APHORIZMATOR_X86)
 [[gnu::target("avx2"), gnu::flatten]] FastScan scan_avx2(const char* data, std::size_t size,
-                                                          bool& in_quote, std::size_t* starts,
-                                                          std::size_t capacity) {
+                                                         bool& in_quote, std::size_t* starts,
+                                                         std::size_t capacity) {
   return Scan<Avx2Masks>(data, size, in_quote, starts, capacity).run();
 }
 
@@ -203,8 +206,8 @@ ScanFunction widest_scan() {
 
 }  // namespace
 
-FastScan scan_quote_starts(const char* data, std::size_t size, bool& in_quote,
-                           std::size_t* starts, std::size_t capacity) {
+FastScan scan_quote_starts(const char* data, std::size_t size, bool& in_quote, std::size_t* starts,
+                           std::size_t capacity) {
 #if defined(APHORIZMATOR_X86)
   static const ScanFunction scan = widest_scan();
   return scan(data, size, in_quote, starts, capacity);

@@ -22,7 +22,7 @@ struct FastScan {
 // data[0, stop). Every line before `stop` is plain text with a CR LF or LF end; `stop` is
 // the first line start after them that the scan cannot judge from whole lines alone (or the
 // start of a quote that found no room in `starts`).
-FastScan scan_quote_starts(const char* data, std::size_t size, bool& in_quote,
-                           std::size_t* starts, std::size_t capacity);
+FastScan scan_quote_starts(const char* data, std::size_t size, bool& in_quote, std::size_t* starts,
+                           std::size_t capacity);
 
 }  // namespace quotes

@@ -32,7 +32,7 @@ QuoteReader QuoteReader::open(const char* path, ReadAt read_at) {
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return QuoteReader(std::move(fd), info.st_size, read_at);
+  return {std::move(fd), info.st_size, read_at};
 }
 
 QuoteReader::QuoteReader(sys::UniqueFd fd, std::int64_t size, ReadAt read_at)

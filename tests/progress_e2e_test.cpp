@@ -35,14 +35,15 @@ TEST_F(SlowCollection, StatusLinesFollowTheQuotesWhileTheBuildRuns) {
 
   TerminalOptions options;
   // Every read of a file takes a fifth of a second.
-  options.args = {"-f", "-e", "inject=pread64:delay_exit=200000", "-o", "/dev/null",
-                  APHORIZMATOR_BINARY};
+  options.args = {"-f", "-e",        "inject=pread64:delay_exit=200000",
+                  "-o", "/dev/null", APHORIZMATOR_BINARY};
   std::vector<int> seen_while_building;
   options.while_showing = [&](const std::vector<std::string>& rows) {
     if (shows(rows, "Done!")) return;
     for (int quote = 1; quote <= kQuotes; ++quote) {
       const std::string line = "Quote# = " + std::to_string(quote) + " / " + std::to_string(quote);
-      if (shows(rows, line) && (seen_while_building.empty() || seen_while_building.back() != quote)) {
+      if (shows(rows, line) &&
+          (seen_while_building.empty() || seen_while_building.back() != quote)) {
         seen_while_building.push_back(quote);
       }
     }
@@ -50,8 +51,8 @@ TEST_F(SlowCollection, StatusLinesFollowTheQuotesWhileTheBuildRuns) {
   const auto result = run_program_in_terminal(kStrace, dir_.path(), options);
   EXPECT_TRUE(result.exited_zero());
   EXPECT_TRUE(shows(result.rows, "Done!"));
-  EXPECT_TRUE(shows(result.rows, "Quote# = " + std::to_string(kQuotes) + " / " +
-                                     std::to_string(kQuotes)));
+  EXPECT_TRUE(
+      shows(result.rows, "Quote# = " + std::to_string(kQuotes) + " / " + std::to_string(kQuotes)));
   // The first quote is drawn at once; later ones as the reads bring them, before the end.
   ASSERT_FALSE(seen_while_building.empty());
   EXPECT_EQ(seen_while_building.front(), 1);

@@ -15,7 +15,9 @@ struct ReferencePiece {
   std::int64_t next;
   bool closes_long_line;
   // Its characters before the first NUL, as strlen counts them.
-  std::size_t length() const { return bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0'); }
+  std::size_t length() const {
+    return bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0');
+  }
   friend bool operator==(const ReferencePiece&, const ReferencePiece&) = default;
 };
 

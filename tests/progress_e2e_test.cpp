@@ -37,6 +37,7 @@ TEST_F(SlowCollection, StatusLinesFollowTheQuotesWhileTheBuildRuns) {
   // Every read of a file takes a fifth of a second.
   options.args = {"-f", "-e",        "inject=pread64:delay_exit=200000",
                   "-o", "/dev/null", APHORIZMATOR_BINARY};
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run under ptrace
   std::vector<int> seen_while_building;
   options.while_showing = [&](const std::vector<std::string>& rows) {
     if (shows(rows, "Done!")) return;

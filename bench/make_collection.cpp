@@ -1,17 +1,22 @@
 // Writes a deterministic synthetic collection of about SIZE bytes to standard output: quotes
 // of one to six CR LF lines, most lines 20 to 79 characters, a few 80 to 300, an empty line
-// after each quote.
-// Usage: make_collection SIZE_IN_BYTES [SEED]
+// after each quote. KIND `long` makes most lines 80 to 300 characters (many pieces), `lf`
+// ends the lines with a bare LF.
+// Usage: make_collection SIZE_IN_BYTES [SEED] [crlf|long|lf]
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_collection SIZE_IN_BYTES [SEED]\n");
+    std::fprintf(stderr, "usage: make_collection SIZE_IN_BYTES [SEED] [crlf|long|lf]\n");
     return 2;
   }
+  const char* kind = argc > 3 ? argv[3] : "crlf";
+  const bool long_lines = std::strcmp(kind, "long") == 0;
+  const char* line_end = std::strcmp(kind, "lf") == 0 ? "\n" : "\r\n";
   const unsigned long long size = std::strtoull(argv[1], nullptr, 10);
   std::mt19937_64 random(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
   const std::string words =
@@ -27,13 +32,15 @@ int main(int argc, char** argv) {
       out.append(words, start, take);
       length -= take;
     }
-    out += "\r\n";
+    out += line_end;
   };
   while (written < size) {
     const int lines = 1 + static_cast<int>(random() % 6);
-    for (int i = 0; i < lines; ++i)
-      line(random() % 50 == 0 ? 80 + random() % 221 : 20 + random() % 60);
-    out += "\r\n";
+    for (int i = 0; i < lines; ++i) {
+      const bool long_line = long_lines ? random() % 10 < 8 : random() % 50 == 0;
+      line(long_line ? 80 + random() % 221 : 20 + random() % 60);
+    }
+    out += line_end;
     if (out.size() >= (1 << 20) - 4096) {
       written += std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();

@@ -21,11 +21,16 @@ void create_idx(app::RunState& st, console::Console& con) {
   st.q = 0;
   st.lastline = 0;
   StatusThrottle throttle;
-  for_each_quote_start(st.qfile, st.lastline, st.FULL, [&](std::int32_t entry) {
-    st.idxptr = entry;
-    savptr(st, con, throttle);
-    return true;
-  });
+  for_each_quote_start(
+      st.qfile, st.lastline, st.FULL,
+      [&](std::int32_t entry) {
+        st.idxptr = entry;
+        savptr(st, con, throttle);
+        return true;
+      },
+      [&] {
+        if (throttle.must_draw_owed()) draw_status(st, con);
+      });
   if (throttle.pending()) draw_status(st, con);
   if (st.qfile.failed()) {
     // The entries found may be shown, but an index that lacks the rest must never stand.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "quotes/index_file.hpp"
 #include "quotes/reader.hpp"
@@ -23,22 +24,41 @@ inline bool starts_quote(int& lastline, int FULL, std::size_t length, bool close
 }
 
 // Reads on from the reader's position and calls `found(entry)` for every quote start, until
-// the data ends, `found` returns false, or an entry would not fit the index format.
-// The pieces are only measured, never copied.
-template <class Found>
-void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found) {
-  const auto step = [&](int length, std::int64_t start, bool closes_long_line) {
-    if (!starts_quote(lastline, FULL, static_cast<std::size_t>(length), closes_long_line)) {
-      return true;
-    }
-    // One past the raw offset of the piece's first byte: positioning at entry - 1 reads the
-    // same piece again.
+// the data ends, `found` returns false, or no further entry could fit the index format; and
+// `read_more()` after each read of the collection, for progress. Whole lines of plain text
+// are judged in bulk; the pieces are only measured, never copied.
+template <class Found, class ReadMore>
+void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found,
+                          ReadMore&& read_more) {
+  // One past the raw offset of the piece's first byte: positioning at entry - 1 reads the
+  // same piece again.
+  const auto report = [&](std::int64_t start) {
     const std::int64_t entry = start + 1;
     return entry <= kLargestEntry && found(static_cast<std::int32_t>(entry));
   };
-  while (reader.skip_short_lines(step) && reader.skip()) {
-    if (!step(reader.length(), reader.piece_start(), reader.closes_long_line())) return;
+  const auto step = [&](int length, std::int64_t start, bool closes_long_line) {
+    return !starts_quote(lastline, FULL, static_cast<std::size_t>(length), closes_long_line) ||
+           report(start);
+  };
+  const auto skip_plain_lines = [&] {
+    bool in_quote = lastline == FULL;
+    const bool more = reader.skip_plain_lines(in_quote, report);
+    lastline = in_quote ? FULL : 0;
+    return more;
+  };
+  for (std::int64_t reads = reader.reads(); reader.tell() < kLargestEntry;) {
+    const bool more = skip_plain_lines() && reader.skip();
+    if (reads != reader.reads()) {
+      reads = reader.reads();
+      read_more();
+    }
+    if (!more || !step(reader.length(), reader.piece_start(), reader.closes_long_line())) return;
   }
+}
+
+template <class Found>
+void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found) {
+  for_each_quote_start(reader, lastline, FULL, std::forward<Found>(found), [] {});
 }
 
 // The entry of quote `number`, counting from 1, found by reading the collection again from

@@ -16,33 +16,49 @@ using sys::kCarriageReturn;
 using sys::kEndOfData;
 using sys::kLineFeed;
 
-// Small enough to stay in the processor's cache between the read and the scan.
-constexpr std::size_t kReadSize = std::size_t{64} * 1024;
+// Large enough that the system calls cost little, small enough to stay in the processor's
+// cache between the read and the scan.
+constexpr std::size_t kReadSize = std::size_t{256} * 1024;
+// The first read after opening or positioning, for a pick that shows one quote; each
+// following one doubles, up to kReadSize.
+constexpr std::size_t kFirstReadSize = std::size_t{4} * 1024;
+// The special bytes are marked this far ahead of the piece that needs them.
+constexpr std::size_t kMarkAhead = 1024;
 }  // namespace
 
-QuoteReader QuoteReader::open(const char* path) {
+QuoteReader QuoteReader::open(const char* path, ReadAt read_at) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
   sys::UniqueFd fd = sys::open_fd(path, O_RDONLY | O_NONBLOCK);
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  return {std::move(fd), info.st_size};
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return {std::move(fd), info.st_size, read_at};
 }
 
-QuoteReader::QuoteReader(sys::UniqueFd fd, std::int64_t size)
-    : fd_(std::move(fd)), buffer_(kReadSize), size_at_open_(size) {}
+QuoteReader::QuoteReader(sys::UniqueFd fd, std::int64_t size, ReadAt read_at)
+    : fd_(std::move(fd)), read_at_(read_at), size_at_open_(size) {}
 
 bool QuoteReader::refill() {
   buffer_offset_ += static_cast<std::int64_t>(len_);
-  pos_ = len_ = 0;
+  pos_ = len_ = marked_from_ = marked_to_ = 0;
   if (!fd_) return false;
-  const ssize_t n = sys::read_some_at(fd_.get(), buffer_.data(), buffer_.size(), buffer_offset_);
-  if (n <= 0) {
-    failed_ = failed_ || n < 0 || buffer_offset_ < size_at_open_;
-    return false;
-  }
+  read_size_ = std::clamp(2 * read_size_, kFirstReadSize, kReadSize);
+  if (buffer_.size() < read_size_) buffer_.resize(read_size_);
+  const ssize_t n = read_at_(fd_.get(), buffer_.data(), read_size_, buffer_offset_);
+  if (n < 0 || (n == 0 && buffer_offset_ < size_at_open_)) failed_ = true;
+  if (n <= 0) return false;
   len_ = static_cast<std::size_t>(n);
-  specials_.index(buffer_.data(), len_);
+  ++reads_;
   return true;
+}
+
+std::size_t QuoteReader::find_special(std::size_t from, std::size_t limit) {
+  if (from < marked_from_ || limit > marked_to_) {
+    marked_from_ = from;
+    marked_to_ = std::min(len_, from + kMarkAhead);
+    specials_.index(buffer_.data() + marked_from_, marked_to_ - marked_from_);
+  }
+  return marked_from_ + specials_.find(from - marked_from_, limit - marked_from_);
 }
 
 template <bool kCopy>
@@ -58,7 +74,7 @@ bool QuoteReader::next_piece(char* msg) {
     }
     // Plain bytes go over in one run; only CR, LF, NUL and Ctrl-Z need a look of their own.
     const std::size_t room = std::min(len_ - pos_, static_cast<std::size_t>(kPieceChars - taken));
-    const std::size_t plain = specials_.find(pos_, pos_ + room) - pos_;
+    const std::size_t plain = find_special(pos_, pos_ + room) - pos_;
     if constexpr (kCopy) std::memcpy(msg + taken, buffer_.data() + pos_, plain);
     taken += static_cast<int>(plain);
     pos_ += plain;
@@ -82,6 +98,7 @@ bool QuoteReader::next_piece(char* msg) {
   length_ = first_nul < 0 ? taken : first_nul;
   closes_long_line_ = last_filled_ && taken == 1 && line_ended;
   last_filled_ = taken == kPieceChars && !line_ended;
+  at_line_start_ = line_ended;
   return taken > 0;
 }
 
@@ -89,10 +106,11 @@ template bool QuoteReader::next_piece<true>(char*);
 template bool QuoteReader::next_piece<false>(char*);
 
 void QuoteReader::seek(std::int64_t offset) {
-  pos_ = len_ = 0;
+  pos_ = len_ = marked_from_ = marked_to_ = read_size_ = 0;
   buffer_offset_ = offset < 0 ? 0 : offset;
   ended_ = offset < 0;
   last_filled_ = closes_long_line_ = false;
+  at_line_start_ = offset == 0;
 }
 
 }  // namespace quotes

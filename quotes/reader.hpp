@@ -2,10 +2,12 @@
 // 80 characters as fgets gives them, positions as raw byte offsets in the file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "quotes/fast_scan.hpp"
 #include "quotes/scan.hpp"
 #include "sys/control_bytes.hpp"
 #include "sys/io.hpp"
@@ -18,9 +20,13 @@ using PieceBuffer = char[kPieceCapacity];
 
 class QuoteReader {
  public:
+  // Reads `size` bytes at `offset` like pread(2): the count, 0 at the end, -1 on an error.
+  // Tests pass one that fails.
+  using ReadAt = ssize_t (*)(int fd, void* buffer, std::size_t size, off_t offset);
+
   QuoteReader() = default;
   // Only a regular file opens: a directory or a FIFO has no positions to index.
-  static QuoteReader open(const char* path);
+  static QuoteReader open(const char* path, ReadAt read_at = sys::read_some_at);
 
   bool is_open() const { return static_cast<bool>(fd_); }
   void close() { fd_.reset(); }
@@ -45,13 +51,19 @@ class QuoteReader {
     return true;
   }
 
-  // Reads on, in bulk, as long as each piece is a whole short line inside the buffer, calling
-  // `piece(length, start, closes_long_line)` for each (the values `length()`, `piece_start()`
-  // and `closes_long_line()` would give) until it returns false. Returns false if it did; true
-  // when the next piece needs `read` or `skip`. Afterwards the reader stands after the last
-  // piece passed on, as if each had been skipped.
-  template <class Piece>
-  bool skip_short_lines(Piece&& piece);
+  // At the start of a line, reads on over whole lines of plain text without taking their
+  // pieces one by one, calling `found(start)` with the raw offset of each quote's first byte,
+  // as the quote-start machine in state `in_quote` would find them, until it returns false.
+  // Returns false if it did; true when the next piece needs `skip`. Afterwards the reader and
+  // `in_quote` stand after the last line passed over, as if each piece had been skipped.
+  template <class Found>
+  bool skip_plain_lines(bool& in_quote, Found&& found);
+
+  // Whether a read of the collection failed, or its data ended before the size it had when
+  // it was opened (it shrank meanwhile) without a Ctrl-Z before that.
+  bool failed() const { return failed_; }
+  // Reads of the collection so far, for progress shown while reading.
+  std::int64_t reads() const { return reads_; }
 
   // The last piece's length: its characters before the first NUL, as strlen counts them.
   int length() const { return length_; }
@@ -67,13 +79,11 @@ class QuoteReader {
   // Moves to a raw byte offset and clears the end of data; before the file, nothing is read.
   void seek(std::int64_t offset);
 
-  // A read has failed, or the data ended before the size the file had when it was opened
-  // (it shrank), unless a Ctrl-Z ended it first.
-  bool failed() const { return failed_; }
-
  private:
-  QuoteReader(sys::UniqueFd fd, std::int64_t size);
+  QuoteReader(sys::UniqueFd fd, std::int64_t size, ReadAt read_at);
   bool refill();
+  // The first special byte in buffer_[from, limit), or limit; limit - from is at most a piece.
+  std::size_t find_special(std::size_t from, std::size_t limit);
 
   // Any piece, a byte class at a time.
   template <bool kCopy>
@@ -81,9 +91,9 @@ class QuoteReader {
 
   // Most pieces are a whole line of plain text ending in CR LF or LF. When the buffer holds
   // one at the read position, its piece length (characters and LF, at most 80); 0 otherwise.
-  int whole_short_line() const {
+  int whole_short_line() {
     if (ended_ || pos_ + kPieceChars >= len_) return 0;
-    const std::size_t stop = specials_.find(pos_, pos_ + kPieceChars);
+    const std::size_t stop = find_special(pos_, pos_ + kPieceChars);
     if (stop == pos_ + kPieceChars) return 0;
     const char* at = buffer_.data() + stop;
     const bool line_end =
@@ -97,28 +107,44 @@ class QuoteReader {
     length_ = line;
     closes_long_line_ = last_filled_ && line == 1;
     last_filled_ = false;
+    at_line_start_ = true;
   }
 
   sys::UniqueFd fd_;
+  ReadAt read_at_ = nullptr;
+  std::int64_t size_at_open_ = 0;
   std::vector<char> buffer_;
-  SpecialBytes specials_;  // where CR, LF, NUL and Ctrl-Z stand in buffer_
+  std::size_t read_size_ = 0;  // of the last read
+  // Where CR, LF, NUL and Ctrl-Z stand in buffer_[marked_from_, marked_to_): only the bytes
+  // read piece by piece are marked.
+  SpecialBytes specials_;
+  std::size_t marked_from_ = 0;
+  std::size_t marked_to_ = 0;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   std::int64_t buffer_offset_ = 0;  // raw offset of buffer_[0]
   bool ended_ = false;
-  std::int64_t size_at_open_ = 0;
   bool failed_ = false;
+  std::int64_t reads_ = 0;
   std::int64_t piece_start_ = 0;
   bool last_filled_ = false;  // the last piece took 80 characters and no line feed
   bool closes_long_line_ = false;
+  bool at_line_start_ = true;  // the last piece ended with a line feed, or none was read
   int length_ = 0;
+  std::array<std::size_t, 1024> starts_{};  // quote starts of one fast scan
 };
 
-template <class Piece>
-bool QuoteReader::skip_short_lines(Piece&& piece) {
-  for (int line = whole_short_line(); line > 0; line = whole_short_line()) {
-    take_short_line(line);
-    if (!piece(length_, piece_start_, closes_long_line_)) return false;
+template <class Found>
+bool QuoteReader::skip_plain_lines(bool& in_quote, Found&& found) {
+  while (at_line_start_ && !ended_) {
+    const std::int64_t base = tell();
+    const FastScan scan = scan_quote_starts(buffer_.data() + pos_, len_ - pos_, in_quote,
+                                            starts_.data(), starts_.size());
+    if (scan.stop == 0) return true;
+    pos_ += scan.stop;
+    for (std::size_t i = 0; i < scan.starts; ++i) {
+      if (!found(base + static_cast<std::int64_t>(starts_[i]))) return false;
+    }
   }
   return true;
 }

@@ -50,10 +50,6 @@ Digits digits_of(long value) {
   return d;
 }
 
-bool below(long value, const std::optional<long>& bound) {
-  return bound && value < *bound;
-}
-
 }  // namespace
 
 void ptr_stat(app::RunState& st, console::Console& con) {
@@ -65,8 +61,7 @@ void ptr_stat(app::RunState& st, console::Console& con) {
 // Whether both status lines (while building, quote = q) end before the last column, so that
 // writing them and their CR LF moves down exactly two rows. Only recounted when a number
 // gains a digit.
-bool StatusThrottle::fits(const app::RunState& st, int width) {
-  if (below(st.q, quotes_below_) && below(st.idxptr, pointers_below_)) return true;
+bool StatusThrottle::recount(const app::RunState& st, int width) {
   const Digits quote = digits_of(st.q);
   const Digits pointer = digits_of(st.idxptr);
   const int longest = std::max(kQuoteShape.fixed_columns + kQuoteShape.numbers * quote.count,
@@ -80,20 +75,24 @@ bool StatusThrottle::fits(const app::RunState& st, int width) {
   return true;
 }
 
-bool StatusThrottle::due() {
-  if (--until_clock_read_ > 0) return false;
+bool StatusThrottle::clock_due() {
   until_clock_read_ = kQuotesBetweenClockReads;
+  return interval_passed();
+}
+
+bool StatusThrottle::interval_passed() const {
   return std::chrono::steady_clock::now() - *last_draw_ >= console::kRefreshInterval;
 }
 
-bool StatusThrottle::must_draw(const app::RunState& st, int width) {
-  // Off the screen (0 before the first draw, below 1 on the smallest screens) the row cannot
-  // be gone back to: the lines go where the cursor stands, not in place.
-  const bool in_place = st.row >= 1 && last_draw_;
-  const bool draw = !in_place || !fits(st, width) || due();
-  pending_ = !draw;
-  if (draw) last_draw_ = std::chrono::steady_clock::now();
-  return draw;
+bool StatusThrottle::must_draw_owed() {
+  if (!pending_ || !interval_passed()) return false;
+  pending_ = false;
+  note_draw();
+  return true;
+}
+
+void StatusThrottle::note_draw() {
+  last_draw_ = std::chrono::steady_clock::now();
 }
 
 }  // namespace quotes

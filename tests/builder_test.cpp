@@ -210,6 +210,32 @@ TEST(QuoteStarts, QuotesBeyondTheLargestEntryAreNotIndexed) {
   EXPECT_EQ(entries, (std::vector<std::int64_t>{kLast - 7, kLast + 1}));
 }
 
+std::int64_t bytes_read = 0;
+ssize_t counting_read(int fd, void* buffer, std::size_t size, off_t offset) {
+  const ssize_t n = ::pread(fd, buffer, size, offset);
+  bytes_read += n > 0 ? n : 0;
+  return n;
+}
+
+TEST(QuoteStarts, ReadingStopsWhereNoFurtherEntryCouldFit) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("QUOTES.BBS");
+  constexpr std::int64_t kLast = quotes::kLargestEntry - 1;
+  testing_support::write_file(path, "ab\r\n\r\ncd\r\n");
+  ASSERT_EQ(::truncate(path.c_str(), std::int64_t{3} << 30), 0);  // sparse, NUL bytes
+
+  quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), counting_read);
+  reader.seek(kLast - 1000);
+  bytes_read = 0;
+  int lastline = 0;
+  int found = 0;
+  quotes::for_each_quote_start(reader, lastline, 1, [&](std::int32_t) { return ++found > 0; });
+  EXPECT_EQ(found, 0);
+  EXPECT_GE(reader.tell(), quotes::kLargestEntry);
+  EXPECT_LT(reader.tell(), quotes::kLargestEntry + (1 << 20));
+  EXPECT_LT(bytes_read, 1 << 21);  // not the gigabyte after it
+}
+
 }  // namespace
 
 namespace {

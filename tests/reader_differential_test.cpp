@@ -1,69 +1,24 @@
 // The fast reader against a byte-at-a-time reading of the same rules, on random collections.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "quotes/quote_starts.hpp"
 #include "quotes/reader.hpp"
 #include "quotes/scan.hpp"
+#include "reference_reader.hpp"
 #include "support.hpp"
 
 namespace {
 
-struct Piece {
-  std::string bytes;  // every character taken, NULs included
-  std::int64_t start;
-  std::int64_t next;
-  bool closes_long_line;
-  friend bool operator==(const Piece&, const Piece&) = default;
-};
-
-// The rules, a byte at a time: CR dropped, Ctrl-Z ends the data, at most 80 characters or up
-// to and with a line feed.
-std::vector<Piece> reference_pieces(const std::string& data) {
-  std::vector<Piece> pieces;
-  std::size_t pos = 0;
-  bool last_filled = false;
-  for (;;) {
-    Piece piece{"", static_cast<std::int64_t>(pos), 0, false};
-    bool line_ended = false;
-    while (piece.bytes.size() < 80 && pos < data.size() && data[pos] != '\x1a') {
-      const char c = data[pos++];
-      if (c == '\r') continue;
-      piece.bytes += c;
-      if (c == '\n') {
-        line_ended = true;
-        break;
-      }
-    }
-    if (piece.bytes.empty()) return pieces;
-    piece.next = static_cast<std::int64_t>(pos);
-    piece.closes_long_line = last_filled && piece.bytes == "\n";
-    last_filled = piece.bytes.size() == 80 && !line_ended;
-    pieces.push_back(piece);
-  }
-}
-
-// Mostly text lines near the 80-character boundary, with CRs, bare LFs, NULs and now and then
-// a Ctrl-Z thrown in.
-std::string random_collection(std::mt19937& random, std::size_t size) {
-  std::uniform_int_distribution<int> line_length(0, 170);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::string data;
-  while (data.size() < size) {
-    const int length = percent(random) < 50 ? 76 + percent(random) % 8 : line_length(random);
-    for (int i = 0; i < length; ++i) {
-      const int p = percent(random);
-      data += p < 2 ? '\r' : p < 3 ? '\0' : static_cast<char>('a' + p % 26);
-    }
-    const int end = percent(random);
-    data += end < 80 ? "\r\n" : end < 95 ? "\n" : end < 99 ? "\r" : "\r\r\n";
-  }
-  if (percent(random) < 30) data[random() % data.size()] = '\x1a';
-  return data;
-}
+using Piece = testing_support::ReferencePiece;
+using testing_support::random_collection;
+using testing_support::reference_pieces;
 
 // The first NUL, LF, CR or Ctrl-Z in data[0, size), a byte at a time.
 std::size_t find_special_bytewise(const char* data, std::size_t size) {
@@ -107,6 +62,51 @@ TEST_P(ReaderDifferential, FastReadingMatchesTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ReaderDifferential, ::testing::Range(1u, 41u));
+
+// Reads of a few bytes to a few hundred, so that every kind of byte meets the end of a buffer.
+std::mt19937 read_sizes;
+ssize_t read_in_small_bits(int fd, void* buffer, std::size_t size, off_t offset) {
+  return ::pread(fd, buffer, std::min<std::size_t>(size, 1 + read_sizes() % 300), offset);
+}
+
+class QuoteStartsDifferential : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(QuoteStartsDifferential, WholeLinesInBulkFindWhatThePiecesFind) {
+  std::mt19937 random(GetParam());
+  read_sizes.seed(GetParam());
+  const int awkward_percent[] = {0, 1, 5, 20};
+  testing_support::TempDir dir;
+  const std::string path = dir.file("QUOTES.BBS");
+  for (int round = 0; round < 8; ++round) {
+    const std::size_t size = random() % 60000;
+    const std::string data =
+        round % 4 == 3 ? random_collection(random, size)
+                       : testing_support::awkward_collection(
+                             random, size, awkward_percent[random() % std::size(awkward_percent)]);
+    testing_support::write_file(path, data);
+    const testing_support::ReferenceStarts want = testing_support::reference_quote_starts(data);
+
+    for (const auto read_at : {&read_in_small_bits, &sys::read_some_at}) {
+      quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), read_at);
+      std::vector<std::int64_t> starts;
+      int lastline = 0;
+      std::int64_t reads_seen = 0;
+      quotes::for_each_quote_start(
+          reader, lastline, 1,
+          [&](std::int32_t entry) {
+            starts.push_back(entry - 1);
+            return true;
+          },
+          [&] { reads_seen = reader.reads(); });
+      ASSERT_EQ(starts, want.starts) << round;
+      EXPECT_EQ(lastline == 1, want.in_quote) << round;
+      EXPECT_EQ(reads_seen, reader.reads()) << round;
+      EXPECT_FALSE(reader.failed());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, QuoteStartsDifferential, ::testing::Range(1u, 41u));
 
 TEST(SpecialBytes, FindMatchesTheBytewiseScan) {
   std::mt19937 random(7);

@@ -1,7 +1,9 @@
 #include "quotes/reader.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,73 @@ TEST_F(ReaderTest, OnlyRegularFilesOpen) {
   EXPECT_FALSE(QuoteReader::open(dir_.path().c_str()).is_open());
   EXPECT_FALSE(QuoteReader::open(dir_.file("missing").c_str()).is_open());
   EXPECT_TRUE(open_with("x").is_open());
+}
+
+}  // namespace
+
+namespace {
+
+// A read that fails with EIO from the `failing_from`-th call on; the calls are counted.
+int read_calls = 0;
+int failing_from = 0;
+ssize_t read_or_fail(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (++read_calls >= failing_from && failing_from > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::pread(fd, buffer, size, offset);
+}
+
+class ReaderFailure : public ReaderTest {
+ protected:
+  ReaderFailure() { read_calls = failing_from = 0; }
+  // The pieces' text, read to the end.
+  std::string text_of(QuoteReader& reader) {
+    std::string text;
+    for (const Piece& piece : read_all(reader)) text += piece.text;
+    return text;
+  }
+  const std::string big_ = std::string(300 * 1024, 'x') + "\r\n";  // more than one read
+};
+
+TEST_F(ReaderFailure, ACompleteReadIsNoFailure) {
+  for (const std::string& bytes : {std::string(), std::string("ab\r\n"), big_}) {
+    QuoteReader reader = open_with(bytes);
+    text_of(reader);
+    EXPECT_FALSE(reader.failed()) << bytes.size();
+  }
+}
+
+TEST_F(ReaderFailure, AReadErrorEndsTheDataAndIsAFailure) {
+  testing_support::write_file(path_, "ab\r\n" + big_);
+  failing_from = 2;
+  QuoteReader reader = QuoteReader::open(path_.c_str(), read_or_fail);
+  const std::string text = text_of(reader);
+  EXPECT_TRUE(reader.failed());
+  EXPECT_EQ(text.substr(0, 3), "ab\n");
+  EXPECT_LT(text.size(), big_.size());
+
+  failing_from = read_calls = 1;
+  QuoteReader at_once = QuoteReader::open(path_.c_str(), read_or_fail);
+  EXPECT_EQ(text_of(at_once), "");
+  EXPECT_TRUE(at_once.failed());
+}
+
+TEST_F(ReaderFailure, DataEndingBeforeTheSizeAtOpenIsAFailure) {
+  QuoteReader reader = open_with("ab\r\n" + big_);
+  ASSERT_EQ(::truncate(path_.c_str(), 100), 0);
+  EXPECT_EQ(text_of(reader).size(), 99u);  // the first 100 bytes, one CR dropped
+  EXPECT_TRUE(reader.failed());
+}
+
+TEST_F(ReaderFailure, NothingAfterACtrlZCountsAsAFailure) {
+  testing_support::write_file(path_, "ab\r\n\x1a" + big_);
+  failing_from = 2;
+  QuoteReader reader = QuoteReader::open(path_.c_str(), read_or_fail);
+  ASSERT_EQ(::truncate(path_.c_str(), 10), 0);  // and shrinks after it
+  EXPECT_EQ(text_of(reader), "ab\n");
+  EXPECT_FALSE(reader.failed());
+  EXPECT_EQ(read_calls, 1);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(Concurrent, FirstRunsStartedTogetherAllFinishTheirBuild) {
   EXPECT_EQ(files(), (Strings{"QUOTES.BBS", "QUOTES.IDX"}));
 }
 
-// Quotes of exactly 128 bytes, so that the first 128 KiB hold exactly 1024 of them.
+// Quotes of exactly 128 bytes, so that a read of whole kibibytes ends between two of them.
 std::string quote_of_128_bytes(int number) {
   char first[61];
   std::snprintf(first, sizeof first, "quote %-54d", number);
@@ -125,11 +125,12 @@ std::string quote_of_128_bytes(int number) {
 class ReadErrors : public EndToEnd {};
 
 TEST_F(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
+  constexpr int kQuotes = 2000;
   std::string collection;
-  for (int i = 1; i <= 2000; ++i) collection += quote_of_128_bytes(i);
+  for (int i = 1; i <= kQuotes; ++i) collection += quote_of_128_bytes(i);
   write_collection(collection);
   TerminalOptions options;
-  // The collection is read in blocks of 64 KiB: its third read fails as a bad disk would.
+  // The collection's third read fails as a bad disk would, after the quotes of the first two.
   options.args = {"-qq",
                   "-o",
                   "/dev/null",
@@ -141,12 +142,18 @@ TEST_F(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under ptrace
   const auto result = run_program_in_terminal("/usr/bin/strace", dir_.path(), options);
   ASSERT_TRUE(result.exited_zero()) << result.wait_status;
+  int found = 0;
+  ASSERT_EQ(std::sscanf(result.rows[7].c_str(), "Quote# = %d / ", &found), 1) << result.rows[7];
+  ASSERT_GT(found, 0);
+  ASSERT_LT(found, kQuotes);
   EXPECT_EQ(rows_from(result, 6, 6),
-            (Strings{"QUOTES.IDX not found!", "Creating index...", "Quote# = 1024 / 1024",
-                     "IdxPtr = " + std::to_string(1023 * 128 + 1), "Cannot read QUOTES.BBS!", ""}));
+            (Strings{"QUOTES.IDX not found!", "Creating index...",
+                     "Quote# = " + std::to_string(found) + " / " + std::to_string(found),
+                     "IdxPtr = " + std::to_string((found - 1) * 128 + 1), "Cannot read QUOTES.BBS!",
+                     ""}));
   int picked = 0;
-  ASSERT_EQ(std::sscanf(result.rows[11].c_str(), "Quote# = %d / 1024", &picked), 1)
-      << result.rows[11];
+  ASSERT_EQ(std::sscanf(result.rows[11].c_str(), "Quote# = %d / ", &picked), 1) << result.rows[11];
+  EXPECT_EQ(result.rows[11], "Quote# = " + std::to_string(picked) + " / " + std::to_string(found));
   EXPECT_EQ(result.rows[12], "IdxPtr = " + std::to_string((picked - 1) * 128 + 1));
   const std::string quote = quote_of_128_bytes(picked);
   EXPECT_EQ(result.stdout_bytes, quote.substr(0, quote.size() - 2));

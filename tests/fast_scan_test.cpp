@@ -1,0 +1,130 @@
+// The jump from empty line to empty line against the piece rules.
+#include "quotes/fast_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference_reader.hpp"
+
+namespace {
+
+struct Scanned {
+  std::size_t stop;
+  std::vector<std::int64_t> starts;
+  bool in_quote;
+};
+
+Scanned scan(const std::string& data, bool in_quote, std::size_t capacity = 4096) {
+  std::vector<std::size_t> starts(capacity);
+  const quotes::FastScan result =
+      quotes::scan_quote_starts(data.data(), data.size(), in_quote, starts.data(), capacity);
+  return {result.stop, {starts.begin(), starts.begin() + result.starts}, in_quote};
+}
+
+// What the scan reports must be what the pieces before its stop give, and the stop a line
+// start.
+void expect_like_the_pieces(const std::string& data, bool in_quote, const Scanned& got) {
+  ASSERT_LE(got.stop, data.size());
+  ASSERT_TRUE(got.stop == 0 || data[got.stop - 1] == '\n') << got.stop;
+  const auto want = testing_support::reference_quote_starts(data.substr(0, got.stop), in_quote);
+  EXPECT_EQ(got.starts, want.starts);
+  EXPECT_EQ(got.in_quote, want.in_quote);
+}
+
+// Quotes of lines of 2 to 200 characters and blank runs: nothing the scan must leave alone.
+std::string plain_collection(std::mt19937& random, std::size_t size) {
+  std::string data;
+  while (data.size() < size) {
+    for (int line = 1 + static_cast<int>(random() % 4); line > 0; --line) {
+      data += std::string(2 + random() % 199, static_cast<char>('a' + random() % 26));
+      data += random() % 3 == 0 ? "\n" : "\r\n";
+    }
+    for (int blank = 1 + static_cast<int>(random() % 3); blank > 0; --blank) {
+      data += random() % 3 == 0 ? "\n" : "\r\n";
+    }
+  }
+  return data;
+}
+
+class FastScanDifferential : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(FastScanDifferential, AgreesWithThePiecesBeforeItsStop) {
+  std::mt19937 random(GetParam());
+  const int awkward_percent[] = {0, 1, 3, 10, 40};
+  for (int round = 0; round < 20; ++round) {
+    const std::string data = testing_support::awkward_collection(
+        random, random() % 20000, awkward_percent[random() % std::size(awkward_percent)]);
+    const bool in_quote = random() % 2 == 0;
+    const std::size_t capacity = 64 + random() % 200;
+    expect_like_the_pieces(data, in_quote, scan(data, in_quote, capacity));
+  }
+}
+
+TEST_P(FastScanDifferential, ReachesTheLastLinesOfPlainText) {
+  std::mt19937 random(GetParam());
+  const std::string data = plain_collection(random, 1000 + random() % 100000);
+  const bool in_quote = random() % 2 == 0;
+  const Scanned got = scan(data, in_quote);
+  expect_like_the_pieces(data, in_quote, got);
+  // Only the last two blocks of 64 bytes and the line they cut are left.
+  EXPECT_GE(got.stop + 128 + 202, data.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FastScanDifferential, ::testing::Range(1u, 31u));
+
+TEST(FastScan, StopsWhenTheStartsFillTheirRoom) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += "ab\r\n\r\n";
+  const Scanned got = scan(data, false, 70);
+  expect_like_the_pieces(data, false, got);
+  EXPECT_GE(got.starts.size(), 6u);
+  EXPECT_LE(got.starts.size(), 70u);
+  EXPECT_LT(got.stop, data.size() / 2);
+}
+
+struct StopCase {
+  const char* name;
+  std::string line;   // between plain quotes
+  std::size_t stops;  // offset of the stop in `line`, or npos when the scan goes past it
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FastScanStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(FastScanStops, AtTheLineThePiecesMustJudge) {
+  std::string quotes;
+  while (quotes.size() < 300) quotes += "a quote of some words\r\nand its second line\r\n\r\n";
+  const std::string data = quotes + GetParam().line + quotes;
+  for (bool in_quote : {false, true}) {
+    const Scanned got = scan(data, in_quote);
+    expect_like_the_pieces(data, in_quote, got);
+    if (GetParam().stops == std::string::npos) {
+      EXPECT_GT(got.stop, quotes.size() + GetParam().line.size());
+    } else {
+      EXPECT_EQ(got.stop, quotes.size() + GetParam().stops);
+    }
+  }
+}
+
+const std::size_t kPast = std::string::npos;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FastScanStops,
+    ::testing::Values(StopCase{"Nul", std::string("qq\r\nab\0cd\r\n", 11), 4},
+                      StopCase{"NulAtTheLineEnd", std::string("ab\0\r\n", 5), 0},
+                      StopCase{"CtrlZ", "ab\r\nc\x1a\r\n", 4}, StopCase{"LoneCr", "ab\rcd\r\n", 0},
+                      StopCase{"CrCrLf", "ab\r\r\n", 0},
+                      StopCase{"CrAtALineStart", "\r\r\nxy\r\n", 0},
+                      StopCase{"OneCharacterAfterAnEmptyLine", "x\r\nab\r\n", 0},
+                      StopCase{"OneCharacterInsideAQuote", "ab\r\nx\r\ncd\r\n\r\n", kPast},
+                      StopCase{"LongLinesAndBlankRuns",
+                               std::string(160, 'l') + "\r\n" + std::string(81, 'm') +
+                                   "\n\r\n\n\r\n" + std::string(80, 'n') + "\r\n\r\n",
+                               kPast},
+                      StopCase{"TwoCharacterLineStartsAQuote", "ab\r\n\r\n", kPast}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

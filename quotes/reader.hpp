@@ -11,6 +11,7 @@
 #include "quotes/scan.hpp"
 #include "sys/control_bytes.hpp"
 #include "sys/io.hpp"
+#include "sys/page_aligned.hpp"
 
 namespace quotes {
 
@@ -113,7 +114,7 @@ class QuoteReader {
   sys::UniqueFd fd_;
   ReadAt read_at_ = nullptr;
   std::int64_t size_at_open_ = 0;
-  std::vector<char> buffer_;
+  std::vector<char, sys::PageAlignedAllocator<char>> buffer_;
   std::size_t read_size_ = 0;  // of the last read
   // Where CR, LF, NUL and Ctrl-Z stand in buffer_[marked_from_, marked_to_): only the bytes
   // read piece by piece are marked.

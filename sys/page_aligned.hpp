@@ -1,0 +1,29 @@
+// Memory that starts on a page boundary. The kernel copies file data into such a buffer at
+// full speed; a destination a few bytes past a page boundary, as malloc gives, can make each
+// read several times slower on some processors (the copy's loads and stores alias).
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace sys {
+
+inline constexpr std::size_t kPageAlignment = 4096;
+
+template <class T>
+struct PageAlignedAllocator {
+  using value_type = T;
+  PageAlignedAllocator() = default;
+  template <class U>
+  explicit PageAlignedAllocator(const PageAlignedAllocator<U>& /*other*/) noexcept {}
+
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{kPageAlignment}));
+  }
+  void deallocate(T* p, std::size_t /*count*/) noexcept {
+    ::operator delete (p, std::align_val_t{kPageAlignment});
+  }
+  friend bool operator==(const PageAlignedAllocator&, const PageAlignedAllocator&) = default;
+};
+
+}  // namespace sys

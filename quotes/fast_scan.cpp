@@ -1,6 +1,7 @@
 #include "quotes/fast_scan.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "sys/control_bytes.hpp"
 
@@ -13,133 +14,109 @@ namespace quotes {
 namespace {
 
 constexpr std::size_t kBlock = 64;  // bytes per mask word
+// A block is judged with the bytes around it: the three before its first byte (the end of an
+// empty line just before it) and the one after its last (whether that byte's line goes on).
+constexpr std::size_t kBefore = 3;
+constexpr std::size_t kAfter = 1;
 
 // One bit per byte of a block.
-struct Masks {
-  std::uint64_t line_feeds;
-  std::uint64_t returns;
-  std::uint64_t stoppers;  // NUL and Ctrl-Z
+struct Bits {
+  std::uint64_t starts;    // the first byte of a quote
+  std::uint64_t stoppers;  // a byte whose line the exact piece reader must judge
 };
 
+// The lanes of one vector register: GCC's vector extensions give the comparisons and the logic
+// at any width, the processor's own instruction the bit of each lane.
 #if defined(APHORIZMATOR_X86)
-struct Sse2Masks {
-  static std::uint64_t bits(__m128i hits) {
-    return static_cast<std::uint16_t>(_mm_movemask_epi8(hits));
-  }
-  static Masks of(const char* block) {
-    Masks m{0, 0, 0};
-    for (std::size_t shift = 0; shift < kBlock; shift += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + shift));
-      m.line_feeds |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(sys::kLineFeed))) << shift;
-      m.returns |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(sys::kCarriageReturn))) << shift;
-      m.stoppers |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(sys::kEndOfData))))
-                    << shift;
-    }
-    return m;
+struct Sse2Lanes {
+  typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
+  static std::uint64_t bits(const V& lanes) {
+    return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
   }
 };
 
-struct Avx2Masks {
-  [[gnu::target("avx2")]] static std::uint64_t bits(__m256i lo, __m256i hi) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
-           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32;
-  }
-  [[gnu::target("avx2")]] static __m256i stoppers(__m256i v) {
-    return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
-                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8(sys::kEndOfData)));
-  }
-  [[gnu::target("avx2")]] static Masks of(const char* block) {
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-    const __m256i lf = _mm256_set1_epi8(sys::kLineFeed);
-    const __m256i cr = _mm256_set1_epi8(sys::kCarriageReturn);
-    return {bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf)),
-            bits(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(hi, cr)),
-            bits(stoppers(lo), stoppers(hi))};
+struct Avx2Lanes {
+  typedef signed char V __attribute__((vector_size(32)));  // NOLINT(modernize-use-using)
+  [[gnu::target("avx2")]] static std::uint64_t bits(const V& lanes) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(lanes)));
   }
 };
 #else
-struct BytewiseMasks {
-  static Masks of(const char* block) {
-    Masks m{0, 0, 0};
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      const char c = block[i];
-      if (c == sys::kLineFeed) m.line_feeds |= bit;
-      if (c == sys::kCarriageReturn) m.returns |= bit;
-      if (c == sys::kNul || c == sys::kEndOfData) m.stoppers |= bit;
-    }
-    return m;
+struct PortableLanes {
+  typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
+  static std::uint64_t bits(const V& lanes) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < sizeof(V); ++i) bits |= std::uint64_t{lanes[i] != 0} << i;
+    return bits;
   }
 };
 #endif
 
-// One block's bits, as far as they can be told without the next block.
-struct Block {
-  std::uint64_t line_ends;    // LF or CR
-  std::uint64_t after_empty;  // the first byte of a line that follows an empty line
-  std::uint64_t stoppers;     // NUL, Ctrl-Z, and the byte after a CR not followed by LF
-};
+// Between quotes a quote starts at a line of two or more characters after an empty line (LF LF
+// or LF CR LF; before the data, between quotes, stands one). Stoppers are NUL, Ctrl-Z, a CR not
+// followed by LF, and a line of one character after an empty line, which the pieces judge.
+// Every function here that handles vectors is inlined into a scan whose target has their
+// registers, so no vector is passed where the calling conventions of the widths could differ.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class Lanes>
+[[gnu::always_inline]] inline Bits judge(const char* block) {
+  using V = typename Lanes::V;
+  const auto load = [](const char* at) {
+    V lanes;
+    std::memcpy(&lanes, at, sizeof lanes);
+    return lanes;
+  };
+  const V lf = V{} + static_cast<signed char>(sys::kLineFeed);
+  const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);
+  const V end_of_data = V{} + static_cast<signed char>(sys::kEndOfData);
+  Bits bits{0, 0};
+#pragma GCC unroll 4
+  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(V)) {
+    const char* at = block + shift;
+    const V here = load(at);
+    const V next = load(at + 1);
+    const V back2 = load(at - 2);
+    const V after_empty =
+        (load(at - 1) == lf) & ((back2 == lf) | ((back2 == cr) & (load(at - 3) == lf)));
+    const V text_after_empty = after_empty & ~((here == lf) | (here == cr));
+    const V next_ends_line = (next == lf) | (next == cr);
+    const V stoppers = (here == V{}) | (here == end_of_data) | ((here == cr) & ~(next == lf)) |
+                       (text_after_empty & next_ends_line);
+    bits.starts |= Lanes::bits(text_after_empty & ~next_ends_line) << shift;
+    bits.stoppers |= Lanes::bits(stoppers) << shift;
+  }
+  return bits;
+}
+#pragma GCC diagnostic pop
 
-// Quote starts are told from bits, a block at a time, so that no branch depends on where the
-// lines end: a quote starts at a line of two or more characters after an empty line (or at
-// the start, between quotes). Lines of one character after an empty line, and the bytes that
-// cut pieces differently, stop the scan.
-template <class MasksOf>
+// The blocks are judged one after the other, without a branch on where their lines end.
+template <class Lanes>
 class Scan {
  public:
   Scan(const char* data, std::size_t size, bool& in_quote, std::size_t* starts,
        std::size_t capacity)
-      : data_(data),
-        size_(size),
-        in_quote_(in_quote),
-        starts_(starts),
-        capacity_(capacity),
-        last_empty_ends_(in_quote ? 0 : kLastBit) {}
+      : data_(data), size_(size), in_quote_(in_quote), starts_(starts), capacity_(capacity) {}
 
   FastScan run() {
-    if (size_ < kBlock) return stop_at(0);
-    Block previous = block_at(0);
-    std::size_t base = kBlock;  // of the block after `previous`
-    for (; base + kBlock <= size_; base += kBlock) {
-      const Block current = block_at(base);
-      if (count_ + kBlock > capacity_) break;
-      const std::size_t previous_base = base - kBlock;
-      if (const std::uint64_t stoppers = finish(previous, previous_base, current.line_ends)) {
-        return stop_at(line_start_before(previous_base + ctz(stoppers)));
-      }
-      previous = current;
+    if (size_ < kBlock + kAfter) return stop_at(0);
+    // The first block's bytes before the data say what stands there: a line end, and between
+    // quotes an empty line.
+    char first[kBefore + kBlock + kAfter] = {'x', in_quote_ ? 'x' : sys::kLineFeed, sys::kLineFeed};
+    std::memcpy(first + kBefore, data_, kBlock + kAfter);
+    std::size_t base = 0;
+    for (; base + kBlock + kAfter <= size_ && count_ + kBlock <= capacity_; base += kBlock) {
+      const Bits bits = judge<Lanes>(base == 0 ? first + kBefore : data_ + base);
+      write_starts(base, bits.starts);
+      if (bits.stoppers != 0) return stop_at(line_start_before(base + ctz(bits.stoppers)));
     }
-    return stop_at(line_start_before(base - kBlock));
+    return stop_at(line_start_before(base));
   }
 
  private:
   static constexpr std::uint64_t kLastBit = std::uint64_t{1} << 63;
   static std::size_t ctz(std::uint64_t bits) {
     return static_cast<std::size_t>(__builtin_ctzll(bits));
-  }
-
-  Block block_at(std::size_t base) {
-    const Masks m = MasksOf::of(data_ + base);
-    const std::uint64_t lf_before = m.line_feeds << 1 | last_line_feeds_ >> 63;
-    const std::uint64_t lf_two_before = m.line_feeds << 2 | last_line_feeds_ >> 62;
-    const std::uint64_t cr_before = m.returns << 1 | last_returns_ >> 63;
-    // LF LF or LF CR LF: the line feed that ends an empty line.
-    const std::uint64_t empty_ends = m.line_feeds & (lf_before | (cr_before & lf_two_before));
-    const std::uint64_t after_empty = empty_ends << 1 | last_empty_ends_ >> 63;
-    last_line_feeds_ = m.line_feeds;
-    last_returns_ = m.returns;
-    last_empty_ends_ = empty_ends;
-    return {m.line_feeds | m.returns, after_empty, m.stoppers | (cr_before & ~m.line_feeds)};
-  }
-
-  // Writes the block's quote starts; returns its stoppers, one-character lines included.
-  std::uint64_t finish(const Block& b, std::size_t base, std::uint64_t next_line_ends) {
-    const std::uint64_t second_ends = b.line_ends >> 1 | next_line_ends << 63;
-    const std::uint64_t text_after_empty = b.after_empty & ~b.line_ends;
-    write_starts(base, text_after_empty & ~second_ends);
-    return b.stoppers | (text_after_empty & second_ends);
   }
 
   // Most blocks hold no quote start or one: written without a branch on which it is.
@@ -177,43 +154,42 @@ class Scan {
   std::size_t* starts_;
   std::size_t capacity_;
   std::size_t count_ = 0;
-  // Bit 63 of each: the byte before this block. Before the data stands a line feed, and
-  // between quotes an empty line.
-  std::uint64_t last_line_feeds_ = kLastBit;
-  std::uint64_t last_returns_ = 0;
-  std::uint64_t last_empty_ends_;
 };
 
 #if defined(APHORIZMATOR_X86)
 [[gnu::target("avx2"), gnu::flatten]] FastScan scan_avx2(const char* data, std::size_t size,
                                                          bool& in_quote, std::size_t* starts,
                                                          std::size_t capacity) {
-  return Scan<Avx2Masks>(data, size, in_quote, starts, capacity).run();
+  return Scan<Avx2Lanes>(data, size, in_quote, starts, capacity).run();
 }
 
 [[gnu::flatten]] FastScan scan_sse2(const char* data, std::size_t size, bool& in_quote,
                                     std::size_t* starts, std::size_t capacity) {
-  return Scan<Sse2Masks>(data, size, in_quote, starts, capacity).run();
+  return Scan<Sse2Lanes>(data, size, in_quote, starts, capacity).run();
 }
-
-using ScanFunction = FastScan (*)(const char*, std::size_t, bool&, std::size_t*, std::size_t);
-
-ScanFunction widest_scan() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? scan_avx2 : scan_sse2;
+#else
+FastScan scan_portable(const char* data, std::size_t size, bool& in_quote, std::size_t* starts,
+                       std::size_t capacity) {
+  return Scan<PortableLanes>(data, size, in_quote, starts, capacity).run();
 }
 #endif
 
 }  // namespace
 
+std::vector<ScanQuoteStarts> scans_this_processor_runs() {
+#if defined(APHORIZMATOR_X86)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return {scan_sse2, scan_avx2};
+  return {scan_sse2};
+#else
+  return {scan_portable};
+#endif
+}
+
 FastScan scan_quote_starts(const char* data, std::size_t size, bool& in_quote, std::size_t* starts,
                            std::size_t capacity) {
-#if defined(APHORIZMATOR_X86)
-  static const ScanFunction scan = widest_scan();
-  return scan(data, size, in_quote, starts, capacity);
-#else
-  return Scan<BytewiseMasks>(data, size, in_quote, starts, capacity).run();
-#endif
+  static const ScanQuoteStarts widest = scans_this_processor_runs().back();
+  return widest(data, size, in_quote, starts, capacity);
 }
 
 }  // namespace quotes

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace quotes {
 
@@ -24,5 +25,12 @@ struct FastScan {
 // start of a quote that found no room in `starts`).
 FastScan scan_quote_starts(const char* data, std::size_t size, bool& in_quote, std::size_t* starts,
                            std::size_t capacity);
+
+using ScanQuoteStarts = FastScan (*)(const char* data, std::size_t size, bool& in_quote,
+                                     std::size_t* starts, std::size_t capacity);
+
+// The scan at each vector width this processor runs, narrowest first; scan_quote_starts is the
+// last. Tests hold every width to the same rules.
+std::vector<ScanQuoteStarts> scans_this_processor_runs();
 
 }  // namespace quotes

@@ -7,16 +7,6 @@
 #include <string_view>
 
 namespace quotes {
-namespace {
-
-constexpr std::size_t kAppendBuffer = std::size_t{64} * 1024;
-
-}  // namespace
-
-void encode_entry(std::int32_t entry, unsigned char (&bytes)[kEntrySize]) {
-  const auto value = static_cast<std::uint32_t>(entry);
-  for (int i = 0; i < kEntrySize; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-}
 
 std::int32_t decode_entry(const unsigned char (&bytes)[kEntrySize]) {
   std::uint32_t value = 0;
@@ -64,17 +54,8 @@ std::optional<std::int32_t> IndexFile::entry(std::int64_t number) {
   return decode_entry(bytes);
 }
 
-void IndexFile::append(std::int32_t entry) {
-  ++appended_.get();
-  if (!on_disk() || write_failed_.get()) return;
-  unsigned char bytes[kEntrySize];
-  encode_entry(entry, bytes);
-  pending_.insert(pending_.end(), bytes, bytes + kEntrySize);
-  if (pending_.size() >= kAppendBuffer) write_pending();
-}
-
 bool IndexFile::write_pending() {
-  if (!pending_.empty() && !write_failed_.get()) {
+  if (!pending_.empty() && on_disk() && !write_failed_.get()) {
     const std::string_view bytes(reinterpret_cast<const char*>(pending_.data()), pending_.size());
     write_failed_ = !sys::write_all(descriptor(), bytes);
   }

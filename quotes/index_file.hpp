@@ -17,7 +17,10 @@ namespace quotes {
 inline constexpr std::int64_t kEntrySize = 4;
 inline constexpr std::int64_t kLargestEntry = std::numeric_limits<std::int32_t>::max();
 
-void encode_entry(std::int32_t entry, unsigned char (&bytes)[kEntrySize]);
+inline void encode_entry(std::int32_t entry, unsigned char (&bytes)[kEntrySize]) {
+  const auto value = static_cast<std::uint32_t>(entry);
+  for (int i = 0; i < kEntrySize; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
 std::int32_t decode_entry(const unsigned char (&bytes)[kEntrySize]);
 
 // Move-only, with the default moves: a moved-from index is empty, as a closed one is.
@@ -43,8 +46,15 @@ class IndexFile {
   // Entry `number`, counting from 1; none when it cannot be read.
   std::optional<std::int32_t> entry(std::int64_t number);
 
-  // Buffered; a failed write is remembered, and later entries are only counted.
-  void append(std::int32_t entry);
+  // Buffered; a failed write is remembered, and later entries are only counted. Inline: the
+  // builder appends an entry for every quote of the collection.
+  void append(std::int32_t entry) {
+    ++appended_.get();
+    if (pending_.size() >= kAppendBuffer) write_pending();
+    unsigned char bytes[kEntrySize];
+    encode_entry(entry, bytes);
+    pending_.insert(pending_.end(), bytes, bytes + kEntrySize);
+  }
   // Writes out and syncs every entry, then gives the file `name` unless a file of that name
   // exists already. True when an index stands under `name` now: this one, or one that
   // another run published while this one was built. Otherwise the entries stay readable
@@ -57,6 +67,8 @@ class IndexFile {
  private:
   explicit IndexFile(sys::UniqueFd fd);
   explicit IndexFile(sys::TemporaryFile file);
+  static constexpr std::size_t kAppendBuffer = std::size_t{64} * 1024;
+
   int descriptor() const { return existing_ ? existing_.get() : created_.fd(); }
   bool write_pending();
 

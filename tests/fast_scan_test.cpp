@@ -15,13 +15,20 @@ struct Scanned {
   std::size_t stop;
   std::vector<std::int64_t> starts;
   bool in_quote;
+  friend bool operator==(const Scanned&, const Scanned&) = default;
 };
 
+// The scan at every vector width this processor runs, which must all agree.
 Scanned scan(const std::string& data, bool in_quote, std::size_t capacity = 4096) {
-  std::vector<std::size_t> starts(capacity);
-  const quotes::FastScan result =
-      quotes::scan_quote_starts(data.data(), data.size(), in_quote, starts.data(), capacity);
-  return {result.stop, {starts.begin(), starts.begin() + result.starts}, in_quote};
+  std::vector<Scanned> results;
+  for (const quotes::ScanQuoteStarts width : quotes::scans_this_processor_runs()) {
+    std::vector<std::size_t> starts(capacity);
+    bool state = in_quote;
+    const quotes::FastScan result = width(data.data(), data.size(), state, starts.data(), capacity);
+    results.push_back({result.stop, {starts.begin(), starts.begin() + result.starts}, state});
+    EXPECT_EQ(results.back(), results.front()) << "width " << results.size();
+  }
+  return results.back();
 }
 
 // What the scan reports must be what the pieces before its stop give, and the stop a line

@@ -37,21 +37,24 @@ Machine piece_by_piece(const char* path, int lastline, std::int64_t stop) {
   return m;
 }
 
-// The fast scan alone over the bytes, from either state, against the pieces before its stop.
+// The fast scan alone over the bytes, at every vector width and from either state, against the
+// pieces before its stop.
 void check_fast_scan(const std::uint8_t* data, std::size_t size, const MemoryFile& file) {
   std::vector<std::size_t> starts(256);
-  for (const bool in_quote_before : {false, true}) {
-    bool in_quote = in_quote_before;
-    const quotes::FastScan scan = quotes::scan_quote_starts(
-        reinterpret_cast<const char*>(data), size, in_quote, starts.data(), starts.size());
-    check(scan.stop <= size && (scan.stop == 0 || data[scan.stop - 1] == '\n'));
-    const Machine m =
-        piece_by_piece(file.path(), in_quote_before ? 1 : 0, static_cast<std::int64_t>(scan.stop));
-    check(m.entries.size() == scan.starts);
-    for (std::size_t i = 0; i < scan.starts; ++i) {
-      check(m.entries[i] == static_cast<std::int32_t>(starts[i] + 1));
+  for (const quotes::ScanQuoteStarts width : quotes::scans_this_processor_runs()) {
+    for (const bool in_quote_before : {false, true}) {
+      bool in_quote = in_quote_before;
+      const quotes::FastScan scan =
+          width(reinterpret_cast<const char*>(data), size, in_quote, starts.data(), starts.size());
+      check(scan.stop <= size && (scan.stop == 0 || data[scan.stop - 1] == '\n'));
+      const Machine m = piece_by_piece(file.path(), in_quote_before ? 1 : 0,
+                                       static_cast<std::int64_t>(scan.stop));
+      check(m.entries.size() == scan.starts);
+      for (std::size_t i = 0; i < scan.starts; ++i) {
+        check(m.entries[i] == static_cast<std::int32_t>(starts[i] + 1));
+      }
+      check(in_quote == (m.lastline == 1));
     }
-    check(in_quote == (m.lastline == 1));
   }
 }
 

@@ -291,8 +291,10 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
       if (options.while_running_on_screen) options.while_running_on_screen(pid, master, screen);
     }
     if (slow[0] >= 0) read_a_little(slow[0], slowly_read);
+    // The slave stays open here, so the end of the program shows only through waitpid: wait
+    // briefly, so that a run's time is the program's, and once it ended take only what is left.
     pollfd readable{master, POLLIN, 0};
-    if (::poll(&readable, 1, 10) > 0) {
+    if (::poll(&readable, 1, exited ? 0 : 1) > 0) {
       char chunk[4096];
       const ssize_t n = ::read(master, chunk, sizeof chunk);
       if (n > 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,6 +53,14 @@ inline bool builds_index(pid_t pid, const std::string& dir) {
     if (name.starts_with("QUOTES.IDX-") || name.ends_with(" (deleted)")) return true;
   }
   return false;
+}
+
+// Slows a program's system calls down in the tests that need a run to last.
+inline constexpr char kStrace[] = "/usr/bin/strace";
+
+// Whether `rows` (a result's, or a screen's while the program runs) hold `text` as a row.
+inline bool shows(const std::vector<std::string>& rows, const std::string& text) {
+  return std::find(rows.begin(), rows.end(), text) != rows.end();
 }
 
 // The rows of the screen from `first`, `count` of them.

@@ -50,13 +50,6 @@ void expect_sound_run(const TerminalResult& result, const std::string& dir,
   }
 }
 
-bool shows(const TerminalResult& result, const std::string& text) {
-  for (const auto& row : result.rows) {
-    if (row == text) return true;
-  }
-  return false;
-}
-
 struct InputCase {
   const char* name;
   std::function<void(EndToEnd&, const std::string& dir)> prepare;
@@ -85,7 +78,7 @@ TEST_P(Faults, InputsGiveAQuoteOrAClearMessage) {
   options.as_unprivileged_user = GetParam().as_unprivileged_user;
   const auto result = run_in_terminal(dir_.path(), options);
   expect_sound_run(result, dir_.path(), index_before);
-  EXPECT_TRUE(shows(result, GetParam().message)) << GetParam().message;
+  EXPECT_TRUE(shows(result.rows, GetParam().message)) << GetParam().message;
   EXPECT_TRUE(GetParam().output_ok(result.stdout_bytes)) << result.stdout_bytes.substr(0, 200);
 }
 
@@ -232,7 +225,7 @@ TEST_F(Disturbed, ClosedOrBrokenStandardOutputIsNoFailure) {
     const auto index_before = index_file(dir_.path());
     const auto result = run_in_terminal(dir_.path(), options);
     expect_sound_run(result, dir_.path(), index_before);
-    EXPECT_TRUE(shows(result, "IdxPtr = 23") || shows(result, "IdxPtr = 1"));
+    EXPECT_TRUE(shows(result.rows, "IdxPtr = 23") || shows(result.rows, "IdxPtr = 1"));
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,7 @@ namespace {
 
 using namespace testing_support;
 
-constexpr char kStrace[] = "/usr/bin/strace";
 constexpr int kQuotes = 6;
-
-bool shows(const std::vector<std::string>& rows, const std::string& text) {
-  return std::find(rows.begin(), rows.end(), text) != rows.end();
-}
 
 class SlowCollection : public EndToEnd {};
 
@@ -39,7 +33,8 @@ TEST_F(SlowCollection, StatusLinesFollowTheQuotesWhileTheBuildRuns) {
                   "-o", "/dev/null", APHORIZMATOR_BINARY};
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run under ptrace
   std::vector<int> seen_while_building;
-  options.while_showing = [&](const std::vector<std::string>& rows) {
+  options.while_running_on_screen = [&](pid_t, int, EmulatedScreen& screen) {
+    const auto rows = screen.rows();
     if (shows(rows, "Done!")) return;
     for (int quote = 1; quote <= kQuotes; ++quote) {
       const std::string line = "Quote# = " + std::to_string(quote) + " / " + std::to_string(quote);

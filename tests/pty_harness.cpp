@@ -300,7 +300,6 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
       if (n > 0) {
         screen.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
         result.output.append(chunk, static_cast<std::size_t>(n));
-        if (options.while_showing && !exited) options.while_showing(screen.rows());
         continue;
       }
     }

@@ -47,8 +47,6 @@ struct TerminalOptions {
   // again, continues it, and 300 ms later notes the settings once more. The pid given to
   // `while_running` is then the shell's.
   bool as_job = false;
-  // Called with the screen's rows (as in the result) after output arrived while it runs.
-  std::function<void(const std::vector<std::string>&)> while_showing;
 };
 
 // What the shell of a job saw at one stop.

@@ -18,10 +18,6 @@ using Strings = std::vector<std::string>;
 
 const std::string kIndex = index_bytes({1, 23});
 
-bool shows(const TerminalResult& result, const std::string& text) {
-  return std::find(result.rows.begin(), result.rows.end(), text) != result.rows.end();
-}
-
 bool contains(const std::vector<int>& fds, int fd) {
   return std::find(fds.begin(), fds.end(), fd) != fds.end();
 }
@@ -60,7 +56,7 @@ TEST_P(ClosedDescriptors, NothingButTheIndexIsWritten) {
             << result.stdout_bytes;
       }
       if (std::string(term) == "TERM=xterm" || !contains(closed, STDERR_FILENO)) {
-        EXPECT_TRUE(shows(result, "IdxPtr = 23") || shows(result, "IdxPtr = 1"));
+        EXPECT_TRUE(shows(result.rows, "IdxPtr = 23") || shows(result.rows, "IdxPtr = 1"));
       }
     }
   }
@@ -140,7 +136,7 @@ TEST_F(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
                   "inject=pread64:error=EIO:when=3",
                   APHORIZMATOR_BINARY};
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under ptrace
-  const auto result = run_program_in_terminal("/usr/bin/strace", dir_.path(), options);
+  const auto result = run_program_in_terminal(kStrace, dir_.path(), options);
   ASSERT_TRUE(result.exited_zero()) << result.wait_status;
   int found = 0;
   ASSERT_EQ(std::sscanf(result.rows[7].c_str(), "Quote# = %d / ", &found), 1) << result.rows[7];

@@ -16,19 +16,12 @@ using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr char kStrace[] = "/usr/bin/strace";
 constexpr char kCtrlZ[] = "\x1a";  // the terminal sends SIGTSTP to its foreground for it
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-// Whether the emulated screen shows `text` as a row of its own: a build says so as it starts.
-bool shows_row(const EmulatedScreen& screen, const std::string& text) {
-  const auto rows = screen.rows();
-  return std::find(rows.begin(), rows.end(), text) != rows.end();
 }
 
 // Types `keys` once, `delay` after the program started.
@@ -84,8 +77,7 @@ TEST_F(Terminal, NoReplyGivesPlainLinesAndLeavesTheKeysTypedAhead) {
   options.answer_cursor_query = false;
   options.stdin_text = "ls -l\r";
   const auto result = run_in_terminal(dir_.path(), options);
-  EXPECT_TRUE(std::find(result.rows.begin(), result.rows.end(), "QUOTES.BBS not found!") !=
-              result.rows.end());
+  EXPECT_TRUE(shows(result.rows, "QUOTES.BBS not found!"));
   EXPECT_EQ(result.input_line, "ls -l\n");
   EXPECT_EQ(result.input_left, "ls -l\n");
   EXPECT_TRUE(result.settings_restored);
@@ -104,7 +96,7 @@ TEST_F(Terminal, KeysTypedAheadReachTheShellAsTyped) {
   EXPECT_EQ(result.input_left, "ls -l\necho hi\n");
   EXPECT_LE(count_of(result.output, "ls -l"), 1u) << "echoed twice";
   EXPECT_EQ(count_of(result.output, "echo"), 0u) << "echoed while the program drew";
-  EXPECT_TRUE(std::find(result.rows.begin(), result.rows.end(), kBox[1]) != result.rows.end());
+  EXPECT_TRUE(shows(result.rows, kBox[1]));
   EXPECT_TRUE(result.settings_restored);
 }
 
@@ -183,7 +175,7 @@ TEST_F(SlowBuild, StoppedDuringABuildItGoesOnBelowTheShellsLines) {
   options.as_job = true;
   options.while_running_on_screen = [typed = false](pid_t, int master,
                                                     EmulatedScreen& screen) mutable {
-    if (typed || !shows_row(screen, "Creating index...")) return;
+    if (typed || !shows(screen.rows(), "Creating index...")) return;
     typed = true;
     (void)::write(master, kCtrlZ, 1);
   };

@@ -98,17 +98,19 @@ void Console::refresh_if_due() {
   last_refresh_ = now;
 }
 
-void Console::flush() {
+void Console::settle(Settle how) {
   catch_up();
-  setup_.sink->settle(setup_.screen, Settle::above_cursor);
+  setup_.sink->settle(setup_.screen, how);
   shown_row_ = setup_.screen.cursor().y;
+}
+
+void Console::flush() {
+  settle(Settle::above_cursor);
   last_refresh_ = std::chrono::steady_clock::now();
 }
 
 void Console::finish() {
-  catch_up();
-  setup_.sink->settle(setup_.screen, Settle::everything);
-  shown_row_ = setup_.screen.cursor().y;
+  settle(Settle::everything);
 }
 
 }  // namespace console

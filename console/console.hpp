@@ -56,6 +56,8 @@ class Console {
   void refresh_if_due();
   void watch_scrolls();
   void refresh();
+  // Catches up, then sends what `how` says has settled.
+  void settle(Settle how);
 
   ConsoleSetup setup_;
   int shown_row_;  // the terminal's cursor row as the sink last left it

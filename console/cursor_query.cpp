@@ -67,6 +67,15 @@ class RawInput {
   bool active_ = false;
 };
 
+// One read of what the terminal has sent, sorted; false when nothing came or it failed.
+bool read_into(int fd, ReplySorter& input) {
+  char chunk[kChunk];
+  const ssize_t n = sys::read_some(fd, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  input.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+  return true;
+}
+
 // Reads what the terminal sends until `enough`, the deadline or an error; true when a signal
 // interrupted the wait.
 template <class Enough>
@@ -78,22 +87,14 @@ bool read_replies(int fd, ReplySorter& input, std::chrono::steady_clock::time_po
     pollfd waiting{fd, POLLIN, 0};
     const int ready = left.count() > 0 ? ::poll(&waiting, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0) return errno == EINTR;
-    if (ready == 0) return false;
-    char chunk[kChunk];
-    const ssize_t n = sys::read_some(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    input.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+    if (ready == 0 || !read_into(fd, input)) return false;
   }
   return false;
 }
 
 // Everything the terminal has sent so far, without waiting.
 void read_pending(int fd, ReplySorter& input) {
-  for (;;) {
-    char chunk[kChunk];
-    const ssize_t n = sys::read_some(fd, chunk, sizeof chunk);  // VMIN 0: 0 when empty
-    if (n <= 0) return;
-    input.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+  while (read_into(fd, input)) {  // VMIN 0: a read of nothing when all is taken
   }
 }
 

@@ -11,6 +11,12 @@ namespace {
 
 constexpr Cursor kUnknownCursor{0, 0};
 
+// Writes out what a sink has gathered, and empties it.
+void send(int fd, std::string& out) {
+  if (!out.empty()) sys::write_all(fd, out);
+  out.clear();
+}
+
 class TerminalSink final : public Sink {
  public:
   TerminalSink(sys::UniqueFd terminal, Charset charset)
@@ -27,13 +33,13 @@ class TerminalSink final : public Sink {
     out_ += '\n';
     terminal_cursor_ = kUnknownCursor;  // with or without a CR added by the tty
     // Sent at once: the rows scrolled away are nowhere else, should a resize come.
-    send();
+    send(terminal_.get(), out_);
   }
 
   void refresh(Screen& screen) override {
     render_dirty(screen);
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
-    send();
+    send(terminal_.get(), out_);
   }
 
   void settle(Screen& screen, Settle) override { refresh(screen); }
@@ -51,11 +57,6 @@ class TerminalSink final : public Sink {
     const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", to.y, to.x);
     out_.append(sequence, static_cast<std::size_t>(n));
     terminal_cursor_ = to;
-  }
-
-  void send() {
-    if (!out_.empty()) sys::write_all(terminal_.get(), out_);
-    out_.clear();
   }
 
   void render_dirty(Screen& screen) {
@@ -104,8 +105,7 @@ class PlainSink final : public Sink {
     if (how == Settle::everything) last = std::max(last, last_written_row(screen));
     for (int y = written_rows_ + 1; y <= last; ++y) append_row(screen, y);
     written_rows_ = std::max(written_rows_, last);
-    if (!out_.empty()) sys::write_all(fd_, out_);
-    out_.clear();
+    send(fd_, out_);
   }
 
  private:

@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "sys/signal_action.hpp"
+
 namespace sys {
 namespace {
 
@@ -36,10 +38,7 @@ void catch_signal(int signo, void (*handler)(int), int flags, struct sigaction* 
   action.sa_handler = handler;
   action.sa_flags = SA_RESTART | flags;
   sigemptyset(&action.sa_mask);
-  struct sigaction before {};
-  ::sigaction(signo, nullptr, &before);
-  if (previous != nullptr) *previous = before;
-  if (before.sa_handler != SIG_IGN) ::sigaction(signo, &action, nullptr);
+  catch_unless_ignored(signo, action, previous);
 }
 
 void catch_stop_signal(int signo, struct sigaction* previous) {

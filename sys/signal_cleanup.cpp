@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "sys/signal_action.hpp"
+
 namespace sys {
 namespace {
 
@@ -46,12 +48,7 @@ void install_signal_cleanup() {
   action.sa_handler = undo_and_die;
   sigemptyset(&action.sa_mask);
   for_each_fatal_signal([&](int signo) { sigaddset(&action.sa_mask, signo); });
-  for_each_fatal_signal([&](int signo) {
-    struct sigaction previous {};
-    ::sigaction(signo, nullptr, &previous);
-    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-    if (previous.sa_handler != SIG_IGN) ::sigaction(signo, &action, nullptr);
-  });
+  for_each_fatal_signal([&](int signo) { catch_unless_ignored(signo, action); });
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 }

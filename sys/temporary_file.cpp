@@ -32,6 +32,11 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string file_name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool name_is_free(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
@@ -184,8 +189,7 @@ int TemporaryFile::link_unnamed(const std::string& final_name, const NamingCalls
 
 void remove_abandoned(const std::string& final_name) {
   const std::string directory = directory_of(final_name);
-  const std::size_t slash = final_name.rfind('/');
-  const std::string prefix = final_name.substr(slash == std::string::npos ? 0 : slash + 1) + "-";
+  const std::string prefix = file_name_of(final_name) + "-";
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {

@@ -15,6 +15,7 @@ int main() {
     quotes::QuoteOut out(STDOUT_FILENO);
     app::RunState st;
     app::run(st, con, out);
+    con.finish();
   } catch (...) {
     // Nothing here reports through the exit status: callers such as login scripts rely on 0.
   }

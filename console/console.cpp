@@ -35,43 +35,45 @@ ConsoleSetup open_user_console() {
 }
 
 Console::Console(ConsoleSetup setup)
-    : setup_(std::move(setup)), shown_row_(setup_.screen.cursor().y) {
+    : setup_(std::move(setup)), shown_cursor_(setup_.screen.cursor()) {
   watch_scrolls();
 }
 
 void Console::watch_scrolls() {
   setup_.screen.on_scroll([this] {
     setup_.sink->before_scroll(setup_.screen);
-    shown_row_ = setup_.screen.height();
+    shown_cursor_.y = setup_.screen.height();
   });
 }
 
 bool Console::catch_up() {
   if (sys::stop_requested()) {
-    refresh();  // shown before the shell writes below it
+    send();  // shown before the shell writes below it
     sys::stop_now();
   }
   const sys::ScreenChange change = sys::take_screen_change();
   if (!change) return false;
   const auto layout = setup_.sink->measure_again();
-  if (!layout) return false;
+  // A continue that followed no stop of ours, or a resize to the same size.
+  if (!layout || unchanged(*layout)) return false;
   Screen fresh = screen_of(*layout);
   // After a stop everything was shown, and the shell has written below it since.
-  if (!change.continued) fresh.take_unshown(setup_.screen, layout->cursor.y - shown_row_);
+  if (!change.continued) fresh.take_unshown(setup_.screen, layout->cursor.y - shown_cursor_.y);
   setup_.screen = std::move(fresh);
-  shown_row_ = layout->cursor.y;
+  shown_cursor_ = layout->cursor;
   watch_scrolls();
-  last_refresh_.reset();
+  unsent_ = true;
+  last_sent_.reset();
   return true;
 }
 
-void Console::refresh() {
-  setup_.sink->refresh(setup_.screen);
-  shown_row_ = setup_.screen.cursor().y;
+bool Console::unchanged(const Layout& layout) const {
+  const Screen& screen = setup_.screen;
+  return layout.size.width == screen.width() && layout.size.height == screen.height() &&
+         layout.cursor == shown_cursor_;
 }
 
 void Console::cprintf(const char* format, ...) {
-  catch_up();
   char text[256];
   va_list args;
   va_start(args, format);
@@ -88,29 +90,43 @@ void Console::cprintf(const char* format, ...) {
   }
   va_end(again);
   for (int i = 0; i < length; ++i) setup_.screen.put(static_cast<unsigned char>(bytes[i]));
-  refresh_if_due();
+  unsent_ = unsent_ || length > 0;
 }
 
-void Console::refresh_if_due() {
-  const auto now = std::chrono::steady_clock::now();
-  if (last_refresh_ && now - *last_refresh_ < kRefreshInterval) return;
-  refresh();
-  last_refresh_ = now;
+bool Console::frame_due() const {
+  return !last_sent_ || std::chrono::steady_clock::now() - *last_sent_ >= kRefreshInterval;
+}
+
+void Console::end_frame() {
+  if (unsent_ && frame_due()) send();
+}
+
+void Console::send() {
+  setup_.sink->refresh(setup_.screen);
+  note_sent();
+}
+
+void Console::note_sent() {
+  shown_cursor_ = setup_.screen.cursor();
+  unsent_ = false;
+  last_sent_ = std::chrono::steady_clock::now();
 }
 
 void Console::settle(Settle how) {
   catch_up();
   setup_.sink->settle(setup_.screen, how);
-  shown_row_ = setup_.screen.cursor().y;
+  note_sent();
 }
 
 void Console::flush() {
   settle(Settle::above_cursor);
-  last_refresh_ = std::chrono::steady_clock::now();
 }
 
 void Console::finish() {
+  if (finished_) return;
+  finished_ = true;
   settle(Settle::everything);
+  setup_.sink->close();
 }
 
 }  // namespace console

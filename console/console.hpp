@@ -24,44 +24,57 @@ struct ConsoleSetup {
 // lines on standard error, as an 80 x 25 screen would finally show them.
 ConsoleSetup open_user_console();
 
+// Writes only into the screen model; the console alone decides when the terminal sees it:
+// whole frames, at most one per refresh interval, and everything when the run flushes, ends
+// or stops.
 class Console {
  public:
   explicit Console(ConsoleSetup setup);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
+  // For a run that could not finish: an exception on its way out.
   ~Console() { finish(); }
 
   // Formats like printf and writes the bytes at the cursor, one by one, by the screen's rules.
-  // Catches up first, like flush and finish.
   void cprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void gotoxy(int x, int y) { setup_.screen.gotoxy(x, y); }
   int wherey() const { return setup_.screen.cursor().y; }
 
-  // Sends everything above the cursor now: before standard output is used, or before a long
-  // piece of work. Between such points the terminal is updated a few dozen times a second.
+  // The model holds a whole frame: sent now if the refresh interval has passed since the last
+  // one, otherwise at the next end of a frame that is due, or by flush or finish.
+  void end_frame();
+  // Whether a frame ended now would be sent.
+  bool frame_due() const;
+
+  // Catches up, then sends everything above the cursor now: before standard output is used,
+  // or before a long piece of work.
   void flush();
-  // Sends every row: the run is over. Called by the destructor as well.
+  // Catches up and sends every row: the run is over. Once only.
   void finish();
 
   // Acts on a stop, a continue or a resize noted since the last look: stops once what was
-  // drawn is shown, and afterwards takes a new screen model from the terminal, measured and
-  // asked afresh, with the cursor where the terminal has it and every cell unknown (after a
-  // resize, what was drawn and not yet shown moves along with the terminal's cursor). True
-  // when it did: rows remembered from before no longer name rows on the screen.
+  // drawn is shown, and afterwards measures the terminal and asks for its cursor. True when
+  // the terminal really changed (its size, or its cursor is not where it was left): the
+  // model is then taken afresh from it, every cell unknown (after a resize, what was drawn
+  // and not yet shown moves along with the terminal's cursor), and rows remembered from
+  // before no longer name rows on the screen.
   bool catch_up();
 
   const Screen& screen() const { return setup_.screen; }
 
  private:
-  void refresh_if_due();
   void watch_scrolls();
-  void refresh();
+  void send();
   // Catches up, then sends what `how` says has settled.
   void settle(Settle how);
+  void note_sent();
+  bool unchanged(const Layout& layout) const;
 
   ConsoleSetup setup_;
-  int shown_row_;  // the terminal's cursor row as the sink last left it
-  std::optional<std::chrono::steady_clock::time_point> last_refresh_;
+  Cursor shown_cursor_;  // the terminal's cursor as the last frame left it
+  bool unsent_ = false;  // the model changed since the last frame
+  bool finished_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_sent_;
 };
 
 }  // namespace console

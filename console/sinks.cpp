@@ -27,24 +27,29 @@ class TerminalSink final : public Sink {
     if (reply_may_come_late_) drop_late_replies(terminal_.get());
   }
 
+  // The rows scrolled away live on only in what is gathered here, sent with the frame.
   void before_scroll(Screen& screen) override {
     render_dirty(screen);
     if (terminal_cursor_.y != screen.height()) move_to({1, screen.height()});
     out_ += '\n';
     terminal_cursor_ = kUnknownCursor;  // with or without a CR added by the tty
-    // Sent at once: the rows scrolled away are nowhere else, should a resize come.
-    send(terminal_.get(), out_);
   }
 
   void refresh(Screen& screen) override {
     render_dirty(screen);
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
     send(terminal_.get(), out_);
+    // Keys typed meanwhile echo where the cursor stands: the next frame places it first.
+    terminal_cursor_ = kUnknownCursor;
   }
 
   void settle(Screen& screen, Settle) override { refresh(screen); }
 
+  void close() override { job_control_.end(); }
+
   std::optional<Layout> measure_again() override {
+    // Rows scrolled away since the last frame, before the terminal is asked where it is.
+    send(terminal_.get(), out_);
     terminal_cursor_ = kUnknownCursor;
     auto layout = measure_terminal(terminal_.get(), kCursorReplyLimit);
     if (!layout) reply_may_come_late_ = true;

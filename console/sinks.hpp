@@ -29,10 +29,13 @@ class Sink {
   // After a stop or a resize: the terminal measured again, if this sink draws on one that
   // answers. What it shows is then unknown to the sink.
   virtual std::optional<Layout> measure_again() { return {}; }
+  // The run is over: stops and resizes are no longer noted.
+  virtual void close() {}
 };
 
 // Sends the cells written since the last refresh with cursor addressing, then puts the
-// terminal's cursor where the model has it. Sequences sent:
+// terminal's cursor where the model has it, and places it afresh before the next: the tty
+// echoes typed keys there meanwhile. Scrolls go out with the refresh. Sequences sent:
 //   CSI row ; col H   (CUP) place the cursor
 //   LF on the last row       scroll the screen up by one row
 // The model wraps eagerly while terminals wrap lazily; every jump goes through CUP and a

@@ -1,16 +1,42 @@
 #include "quotes/builder.hpp"
 
 #include "quotes/quote_starts.hpp"
+#include "quotes/status_lines.hpp"
 
 namespace quotes {
 namespace {
 
-// The status lines, and the row they now start on, for the next redraw in place. After a stop
-// or a resize that row is gone: the lines go where the cursor stands, as the first time.
-void draw_status(app::RunState& st, console::Console& con) {
-  if (con.catch_up()) st.row = 0;
+// What the status lines show of the build, and how often they must be drawn.
+struct Progress {
+  int drawn = 0;  // the quotes they last named
+  // Where the lines can wrap, each redraw moves them on: then every quote is drawn, so that
+  // the screen ends the same however the reads fell.
+  bool every_quote = false;
+};
+
+Progress fresh_progress(const app::RunState& st, const console::Console& con) {
+  return {0, !status_lines_fit(st, con.screen().width())};
+}
+
+// The status lines for the quotes counted so far, and the row they now start on, for the next
+// redraw in place.
+void draw_status(app::RunState& st, console::Console& con, Progress& progress) {
   ptr_stat(st, con);
   st.row = con.wherey() - 2;
+  progress.drawn = st.q;
+}
+
+// After every read of the collection, whatever it held: stops, continues and resizes are acted
+// on, and the status lines drawn once a frame is due.
+void look_after_console(app::RunState& st, console::Console& con, Progress& progress) {
+  if (con.catch_up()) {
+    // The row is gone: the lines go where the cursor stands, as the first time.
+    st.row = 0;
+    progress = fresh_progress(st, con);
+  }
+  if (!con.frame_due()) return;
+  if (st.q > progress.drawn) draw_status(st, con, progress);
+  con.end_frame();
 }
 
 }  // namespace
@@ -20,18 +46,17 @@ void create_idx(app::RunState& st, console::Console& con) {
   con.flush();  // the pass over a large collection takes a while
   st.q = 0;
   st.lastline = 0;
-  StatusThrottle throttle;
+  Progress progress = fresh_progress(st, con);
   for_each_quote_start(
       st.qfile, st.lastline, st.FULL,
       [&](std::int32_t entry) {
         st.idxptr = entry;
-        savptr(st, con, throttle);
+        savptr(st);
+        if (progress.every_quote) draw_status(st, con, progress);
         return true;
       },
-      [&] {
-        if (throttle.must_draw_owed()) draw_status(st, con);
-      });
-  if (throttle.pending()) draw_status(st, con);
+      [&] { look_after_console(st, con, progress); });
+  if (st.q > progress.drawn) draw_status(st, con, progress);
   if (st.qfile.failed()) {
     // The entries found may be shown, but an index that lacks the rest must never stand.
     st.ifile.keep_unpublished();
@@ -41,13 +66,7 @@ void create_idx(app::RunState& st, console::Console& con) {
   } else {
     con.cprintf("Cannot write %s!\r\n\n", st.idxfile);
   }
-}
-
-void savptr(app::RunState& st, console::Console& con, StatusThrottle& throttle) {
-  st.q = st.q + 1;
-  st.quote = st.q;
-  st.ifile.append(static_cast<std::int32_t>(st.idxptr));
-  if (throttle.must_draw(st, con.screen().width())) draw_status(st, con);
+  con.flush();  // the pick may read the whole collection again
 }
 
 }  // namespace quotes

@@ -1,18 +1,24 @@
 // Builds the index in one pass over the collection, showing its progress in place.
 #pragma once
 
+#include <cstdint>
+
 #include "app/run_state.hpp"
 #include "console/console.hpp"
-#include "quotes/status_lines.hpp"
 
 namespace quotes {
 
 // Reads the whole collection from its start and appends one entry per quote to `ifile`, then
-// publishes it, unless the collection could not be read to its end.
+// publishes it, unless the collection could not be read to its end. The status lines follow
+// the quotes found, a frame at a time, between the reads of the collection.
 void create_idx(app::RunState& st, console::Console& con);
 
-// Records one quote: appends `idxptr`, numbers the quote and redraws the status lines, unless
-// the throttle finds the redraw leaves no trace.
-void savptr(app::RunState& st, console::Console& con, StatusThrottle& throttle);
+// Records one quote: numbers it and appends `idxptr`. Inline: it runs for every quote of the
+// collection, so it leaves the status lines to the build.
+inline void savptr(app::RunState& st) {
+  st.q = st.q + 1;
+  st.quote = st.q;
+  st.ifile.append(static_cast<std::int32_t>(st.idxptr));
+}
 
 }  // namespace quotes

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <iterator>
 
 #include "sys/signal_action.hpp"
@@ -12,10 +13,12 @@ namespace {
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr int kChangeSignals[] = {SIGCONT, SIGWINCH};
 
-// Set by the handlers, read and cleared by the main flow.
-volatile std::sig_atomic_t pending_stop = 0;  // the stop signal owed, 0 for none
-volatile std::sig_atomic_t continued = 0;
-volatile std::sig_atomic_t resized = 0;
+// Set by the handlers, taken by the main flow in one exchange: a signal that comes between a
+// read and a clear would be lost.
+std::atomic<int> pending_stop = 0;  // the stop signal owed, 0 for none
+std::atomic<int> continued = 0;
+std::atomic<int> resized = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
 
 int open_scopes = 0;  // main flow only
 
@@ -57,7 +60,9 @@ JobControl::JobControl() {
   ++open_scopes;
 }
 
-JobControl::~JobControl() {
+void JobControl::end() {
+  if (ended_) return;
+  ended_ = true;
   const struct sigaction* previous = previous_;
   for (int signo : kStopSignals) ::sigaction(signo, previous++, nullptr);
   for (int signo : kChangeSignals) ::sigaction(signo, previous++, nullptr);
@@ -69,9 +74,8 @@ bool stop_requested() {
 }
 
 void stop_now() {
-  const int signo = pending_stop;
+  const int signo = pending_stop.exchange(0);
   if (signo == 0) return;
-  pending_stop = 0;
   ::signal(signo, SIG_DFL);
   ::kill(::getpid(), signo);  // stops here, until continued
   if (open_scopes > 0) catch_stop_signal(signo, nullptr);
@@ -79,8 +83,7 @@ void stop_now() {
 
 ScreenChange take_screen_change() {
   ScreenChange change;
-  if (continued) {
-    continued = 0;
+  if (continued.exchange(0) != 0) {
     change.continued = true;
     // A stop signal that stopped the process by default left its handler unset.
     for (int signo : kStopSignals) {
@@ -89,10 +92,7 @@ ScreenChange take_screen_change() {
       if (open_scopes > 0 && now.sa_handler == SIG_DFL) catch_stop_signal(signo, nullptr);
     }
   }
-  if (resized) {
-    resized = 0;
-    change.resized = true;
-  }
+  change.resized = resized.exchange(0) != 0;
   return change;
 }
 

@@ -17,11 +17,17 @@ class JobControl {
   JobControl();
   JobControl(const JobControl&) = delete;
   JobControl& operator=(const JobControl&) = delete;
-  ~JobControl();
+  // For a scope whose owner did not end it: a stop still owed may stop the process here.
+  ~JobControl() { end(); }
+
+  // Puts the dispositions back, and stops now for a stop still owed when this was the last
+  // scope. Once only.
+  void end();
 
  private:
   static constexpr int kCaught = 5;
   struct sigaction previous_[kCaught] = {};
+  bool ended_ = false;
 };
 
 // A stop signal came and the process has not stopped for it yet.

@@ -11,6 +11,7 @@
 #include "in_process.hpp"
 #include "quotes/pick.hpp"
 #include "quotes/quote_starts.hpp"
+#include "quotes/status_lines.hpp"
 #include "support.hpp"
 
 namespace {

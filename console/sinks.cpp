@@ -37,8 +37,10 @@ class TerminalSink final : public Sink {
 
   void refresh(Screen& screen) override {
     render_dirty(screen);
+    if (out_.empty() && left_at_ == screen.cursor()) return;  // nothing new to show
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
     send(terminal_.get(), out_);
+    left_at_ = screen.cursor();
     // Keys typed meanwhile echo where the cursor stands: the next frame places it first.
     terminal_cursor_ = kUnknownCursor;
   }
@@ -50,7 +52,7 @@ class TerminalSink final : public Sink {
   std::optional<Layout> measure_again() override {
     // Rows scrolled away since the last frame, before the terminal is asked where it is.
     send(terminal_.get(), out_);
-    terminal_cursor_ = kUnknownCursor;
+    terminal_cursor_ = left_at_ = kUnknownCursor;
     auto layout = measure_terminal(terminal_.get(), kCursorReplyLimit);
     if (!layout) reply_may_come_late_ = true;
     return layout;
@@ -82,6 +84,7 @@ class TerminalSink final : public Sink {
   sys::JobControl job_control_;
   bool reply_may_come_late_ = false;
   Cursor terminal_cursor_ = kUnknownCursor;
+  Cursor left_at_ = kUnknownCursor;  // where the last frame put the cursor
   std::string out_;
 };
 

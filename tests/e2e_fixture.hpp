@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +58,37 @@ inline bool builds_index(pid_t pid, const std::string& dir) {
 
 // Slows a program's system calls down in the tests that need a run to last.
 inline constexpr char kStrace[] = "/usr/bin/strace";
+
+// Runs the program with every read of a file taking `delay` longer, so that a build lasts.
+// strace runs as the program's grandchild in a process group of its own: job control sees the
+// program alone, and the pid given to `while_running` is the program's.
+inline TerminalResult run_slowly(const std::string& dir, TerminalOptions options,
+                                 std::chrono::microseconds delay = std::chrono::milliseconds(50)) {
+  std::vector<std::string> args = {"-DD",
+                                   "-o",
+                                   "/dev/null",
+                                   "-e",
+                                   "inject=pread64:delay_exit=" + std::to_string(delay.count()),
+                                   "--",
+                                   APHORIZMATOR_BINARY};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.args = args;
+  // The leak checker of a sanitized build traces the process itself, which strace already does.
+  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return run_program_in_terminal(kStrace, dir, options);
+}
+
+// A collection of `count` one-line quotes, "quote 0" on, and the entry of each.
+struct ShortQuotes {
+  explicit ShortQuotes(int count) {
+    for (int i = 0; i < count; ++i) {
+      entries.push_back(static_cast<long>(bytes.size()) + 1);
+      bytes += "quote " + std::to_string(i) + "\r\n\r\n";
+    }
+  }
+  std::string bytes;
+  std::vector<long> entries;
+};
 
 // Whether `rows` (a result's, or a screen's while the program runs) hold `text` as a row.
 inline bool shows(const std::vector<std::string>& rows, const std::string& text) {

@@ -1,8 +1,10 @@
 // The build's progress on a collection that reads slowly: the status lines follow the quotes
-// found while the build still runs, not only at its end.
+// found while the build still runs, not only at its end, and only whole frames are seen.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace testing_support;
+using Strings = std::vector<std::string>;
 
 constexpr int kQuotes = 6;
 
@@ -28,10 +31,6 @@ TEST_F(SlowCollection, StatusLinesFollowTheQuotesWhileTheBuildRuns) {
   write_collection(bytes);
 
   TerminalOptions options;
-  // Every read of a file takes a fifth of a second.
-  options.args = {"-f", "-e",        "inject=pread64:delay_exit=200000",
-                  "-o", "/dev/null", APHORIZMATOR_BINARY};
-  options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run under ptrace
   std::vector<int> seen_while_building;
   options.while_running_on_screen = [&](pid_t, int, EmulatedScreen& screen) {
     const auto rows = screen.rows();
@@ -44,7 +43,8 @@ TEST_F(SlowCollection, StatusLinesFollowTheQuotesWhileTheBuildRuns) {
       }
     }
   };
-  const auto result = run_program_in_terminal(kStrace, dir_.path(), options);
+  // Every read of a file takes a fifth of a second.
+  const auto result = run_slowly(dir_.path(), options, std::chrono::milliseconds(200));
   EXPECT_TRUE(result.exited_zero());
   EXPECT_TRUE(shows(result.rows, "Done!"));
   EXPECT_TRUE(
@@ -53,6 +53,66 @@ TEST_F(SlowCollection, StatusLinesFollowTheQuotesWhileTheBuildRuns) {
   ASSERT_FALSE(seen_while_building.empty());
   EXPECT_EQ(seen_while_building.front(), 1);
   EXPECT_GE(seen_while_building.size(), 3u) << ::testing::PrintToString(seen_while_building);
+}
+
+// What is wrong with the screen as one frame: status lines whose IdxPtr is not the entry of
+// the quote they number, or, while the build runs, the cursor not below them where the next
+// output goes. Empty when nothing is.
+std::string fault_of_frame(const EmulatedScreen& screen, const std::vector<long>& entries) {
+  const Strings rows = screen.rows();
+  const bool building = !shows(rows, "Done!");
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    int quote = 0;
+    int count = 0;
+    if (std::sscanf(rows[i].c_str(), "Quote# = %d / %d", &quote, &count) != 2) continue;
+    if (quote < 1 || quote > static_cast<int>(entries.size())) return "no such quote: " + rows[i];
+    if (rows[i + 1] != "IdxPtr = " + std::to_string(entries[quote - 1])) {
+      return rows[i] + " above " + rows[i + 1];
+    }
+    const Position below{1, static_cast<int>(i) + 3};
+    if (building && screen.cursor() != below) {
+      return "cursor at row " + std::to_string(screen.cursor().y) + ", column " +
+             std::to_string(screen.cursor().x) + " below " + rows[i];
+    }
+  }
+  return "";
+}
+
+TEST_F(SlowCollection, EveryOutputShowsAWholeFrame) {
+  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace";
+  const ShortQuotes collection(120000);
+  write_collection(collection.bytes);
+  TerminalOptions options;
+  int frames = 0;
+  Strings faults;
+  options.while_running_on_screen = [&](pid_t, int, EmulatedScreen& screen) {
+    const std::string fault = fault_of_frame(screen, collection.entries);
+    if (!fault.empty()) faults.push_back(fault);
+    frames += shows(screen.rows(), "Creating index...") && !shows(screen.rows(), "Done!");
+  };
+  const auto result = run_slowly(dir_.path(), options);
+  EXPECT_TRUE(result.exited_zero());
+  EXPECT_TRUE(shows(result.rows, "Done!"));
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  EXPECT_GE(frames, 3) << "the build was seen while it ran";
+}
+
+TEST_F(SlowCollection, FirstStatusLinesShowThroughAStretchWithoutQuotes) {
+  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace";
+  // Forty reads without a quote start after the first quote.
+  write_collection("the only quote\r\n\r\n" + std::string(std::size_t{10} << 20, '\0'));
+  TerminalOptions options;
+  bool shown_while_building = false;
+  options.while_running_on_screen = [&](pid_t, int, EmulatedScreen& screen) {
+    const Strings rows = screen.rows();
+    shown_while_building = shown_while_building || (!shows(rows, "Done!") &&
+                                                    shows(rows, "Quote# = 1 / 1") &&
+                                                    shows(rows, "IdxPtr = 1"));
+  };
+  const auto result = run_slowly(dir_.path(), options);
+  EXPECT_TRUE(result.exited_zero());
+  EXPECT_TRUE(shows(result.rows, "Done!"));
+  EXPECT_TRUE(shown_while_building);
 }
 
 }  // namespace

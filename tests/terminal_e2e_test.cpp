@@ -126,27 +126,11 @@ class SlowBuild : public Terminal {
 
   void SetUp() override {
     ASSERT_EQ(::access(kStrace, X_OK), 0) << "strace is needed: scripts/deps test";
-    std::string bytes;
-    for (int i = 0; i < kQuotes; ++i) {
-      last_entry_ = static_cast<long>(bytes.size()) + 1;
-      bytes += "quote " + std::to_string(i) + "\r\n\r\n";
-    }
-    write_collection(bytes);
+    write_collection(quotes_.bytes);
   }
 
-  TerminalResult run_slowly(TerminalOptions options) {
-    Strings args = {"-DD",
-                    "-o",
-                    "/dev/null",
-                    "-e",
-                    "inject=pread64:delay_exit=50000",
-                    "--",
-                    APHORIZMATOR_BINARY};
-    args.insert(args.end(), options.args.begin(), options.args.end());
-    options.args = args;
-    // The leak checker of a sanitized build traces the process itself, which strace already does.
-    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return run_program_in_terminal(kStrace, dir_.path(), options);
+  TerminalResult run_slowly(const TerminalOptions& options) {
+    return testing_support::run_slowly(dir_.path(), options);
   }
 
   // From `first` on: the last status lines of the build, "Done!", the pick's lines, and the
@@ -157,7 +141,7 @@ class SlowBuild : public Terminal {
     const std::string count = std::to_string(kQuotes);
     EXPECT_EQ(rows_from(result, first, 4),
               (Strings{"Quote# = " + count + " / " + count,
-                       "IdxPtr = " + std::to_string(last_entry_), "Done!", ""}));
+                       "IdxPtr = " + std::to_string(quotes_.entries.back()), "Done!", ""}));
     const Strings pick = rows_from(result, first + 4, 3);
     EXPECT_TRUE(pick[0].starts_with("Quote# = ") && pick[0].ends_with(" / " + count)) << pick[0];
     EXPECT_TRUE(pick[1].starts_with("IdxPtr = ")) << pick[1];
@@ -167,7 +151,7 @@ class SlowBuild : public Terminal {
     EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")).size(), std::size_t{kQuotes} * 4);
   }
 
-  long last_entry_ = 0;
+  const ShortQuotes quotes_{kQuotes};
 };
 
 TEST_F(SlowBuild, StoppedDuringABuildItGoesOnBelowTheShellsLines) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "e2e_fixture.hpp"
@@ -129,8 +131,8 @@ class SlowBuild : public Terminal {
     write_collection(quotes_.bytes);
   }
 
-  TerminalResult run_slowly(const TerminalOptions& options) {
-    return testing_support::run_slowly(dir_.path(), options);
+  TerminalResult run_slowly(const TerminalOptions& options, milliseconds delay = milliseconds(50)) {
+    return testing_support::run_slowly(dir_.path(), options, delay);
   }
 
   // From `first` on: the last status lines of the build, "Done!", the pick's lines, and the
@@ -188,6 +190,83 @@ TEST_F(SlowBuild, ReplyAfterTheWaitNeverReachesTheShell) {
   EXPECT_TRUE(result.exited_zero());
 }
 
+bool shows_row_starting(const Strings& rows, const std::string& start) {
+  return std::any_of(rows.begin(), rows.end(),
+                     [&](const std::string& row) { return row.starts_with(start); });
+}
+
+// Types Ctrl-Z once, `delay` after a row that starts with `start` is first shown.
+std::function<void(pid_t, int, EmulatedScreen&)> stop_after(std::string start, milliseconds delay) {
+  return [start, delay, since = std::optional<Clock::time_point>(), typed = false](
+             pid_t, int master, EmulatedScreen& screen) mutable {
+    if (!since && shows_row_starting(screen.rows(), start)) since = Clock::now();
+    if (typed || !since || Clock::now() - *since < delay) return;
+    typed = true;
+    (void)::write(master, kCtrlZ, 1);
+  };
+}
+
+TEST_F(SlowBuild, StoppedInAStretchWithoutQuotesItStopsAtOnce) {
+  // Forty reads without a quote start after the first quote.
+  write_collection("the only quote\r\n\r\n" + std::string(std::size_t{10} << 20, '\0'));
+  TerminalOptions options;
+  options.as_job = true;
+  const auto stop = stop_after("Creating index...", milliseconds(300));
+  bool stopped_while_building = false;
+  bool looked = false;
+  options.while_running_on_screen = [&](pid_t pid, int master, EmulatedScreen& screen) {
+    stop(pid, master, screen);
+    if (looked || !shows(screen.rows(), "[1]+  Stopped")) return;
+    looked = true;
+    stopped_while_building = !std::filesystem::exists(dir_.file("QUOTES.IDX"));
+  };
+  const auto result = run_slowly(options);
+  ASSERT_EQ(result.stops.size(), 1u);
+  EXPECT_TRUE(stopped_while_building) << "the stop waited for the end of the build";
+  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
+  ASSERT_NE(stopped, result.rows.end());
+  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  EXPECT_EQ(rows_from(result, row + 1, 4), (Strings{"$ fg", "Quote# = 1 / 1", "IdxPtr = 1", "Done!"}));
+  EXPECT_TRUE(result.exited_zero());
+}
+
+TEST_F(SlowBuild, StoppedWhileCountingTheShellsEchoStandsApart) {
+  TerminalOptions options;
+  options.as_job = true;
+  options.while_running_on_screen = stop_after("Quote# = ", milliseconds(0));
+  const auto result = run_slowly(options);
+  ASSERT_EQ(result.stops.size(), 1u);
+  // The tty echoes ^Z where the terminal's cursor stood: below the status lines.
+  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
+  ASSERT_NE(stopped, result.rows.end()) << ::testing::PrintToString(result.rows);
+  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  EXPECT_TRUE(rows_from(result, row - 3, 1)[0].starts_with("Quote# = "));
+  EXPECT_TRUE(rows_from(result, row - 2, 1)[0].starts_with("IdxPtr = "));
+  EXPECT_EQ(rows_from(result, row - 1, 2), (Strings{"^Z", "[1]+  Stopped"}));
+  EXPECT_EQ(result.rows[row], "$ fg");
+  expect_end_of_build_at(result, row + 2);
+}
+
+TEST_F(SlowBuild, StrayContinuesAndResizesLeaveTheStatusLinesInPlace) {
+  TerminalOptions options;
+  int sent = 0;
+  auto last = Clock::now();
+  options.while_running_on_screen = [&](pid_t pid, int, EmulatedScreen& screen) {
+    // Six of each while the status lines are drawn, as a supervisor or a window manager might
+    // send them, none with a change.
+    if (sent == 12 || Clock::now() - last < milliseconds(40)) return;
+    if (!shows_row_starting(screen.rows(), "Quote# = ")) return;
+    last = Clock::now();
+    ::kill(pid, sent++ % 2 == 0 ? SIGCONT : SIGWINCH);
+  };
+  const auto result = run_slowly(options, milliseconds(100));
+  EXPECT_EQ(sent, 12);
+  EXPECT_EQ(rows_from(result, 1, 7),
+            joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index..."}));
+  expect_end_of_build_at(result, 8);
+  EXPECT_TRUE(result.exited_zero());
+}
+
 struct ResizeCase {
   const char* name;
   int start_row;
@@ -213,10 +292,7 @@ TEST_P(Resized, DuringABuildTheStatusLinesGoOnFromTheCursor) {
   options.start_row = size.start_row;
   options.while_running_on_screen = [size, resized = false](pid_t, int master,
                                                             EmulatedScreen& screen) mutable {
-    const Strings rows = screen.rows();
-    const bool drawing = std::any_of(
-        rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("Quote#"); });
-    if (resized || !drawing) return;
+    if (resized || !shows_row_starting(screen.rows(), "Quote#")) return;
     resized = true;
     resize_terminal(screen, master, size.width, size.height);
   };

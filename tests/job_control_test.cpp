@@ -33,6 +33,19 @@ TEST(JobControl, SignalsAreNotedForTheMainFlow) {
   EXPECT_EQ(disposition(SIGWINCH), SIG_DFL);
 }
 
+TEST(JobControl, EndedByItsOwnerTheScopeEndsOnce) {
+  {
+    sys::JobControl scope;
+    scope.end();
+    EXPECT_EQ(disposition(SIGWINCH), SIG_DFL) << "put back at once";
+  }
+  const sys::JobControl later;
+  ::raise(SIGTSTP);
+  ::raise(SIGCONT);
+  EXPECT_TRUE(sys::take_screen_change().continued);
+  EXPECT_NE(disposition(SIGTSTP), SIG_DFL) << "the later scope still counts as open";
+}
+
 TEST(JobControl, SignalsIgnoredBeforeStayIgnored) {
   ::signal(SIGTTOU, SIG_IGN);
   {

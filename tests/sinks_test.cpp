@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/console.hpp"
+#include "sys/job_control.hpp"
 #include "vterm_screen.hpp"
 
 namespace {
@@ -128,6 +132,73 @@ TEST(TerminalSink, SendsNothingWhenNothingChanged) {
   t.con.flush();
   t.con.finish();
   EXPECT_EQ(t.capture.take(), "");
+}
+
+TEST(TerminalSink, ARedrawPlacesTheCursorFirst) {
+  TerminalFixture t(20, 5, {1, 1});
+  t.con.cprintf("Quote# = 1 / 1\r\n");
+  t.show();
+  t.emulator.feed("^Z");  // the tty's echo, where the terminal's cursor stood
+  t.con.cprintf("IdxPtr = 1\r\n");
+  t.show();
+  EXPECT_EQ(t.emulator.rows(), (Rows{"Quote# = 1 / 1", "IdxPtr = 1", "", "", ""}));
+  t.expect_cursor_agrees();
+}
+
+TEST(Console, OnlyWholeFramesGoOutAtMostOncePerInterval) {
+  TerminalFixture t(20, 5, {1, 1});
+  t.con.cprintf("Quote# = 1 / 1\r\n");
+  EXPECT_EQ(t.capture.take(), "") << "half a frame";
+  EXPECT_TRUE(t.con.frame_due());
+  t.con.cprintf("IdxPtr = 1\r\n");
+  t.con.end_frame();
+  t.emulator.feed(t.capture.take());
+  EXPECT_EQ(t.emulator.rows(), (Rows{"Quote# = 1 / 1", "IdxPtr = 1", "", "", ""}));
+  t.expect_cursor_agrees();
+
+  t.con.gotoxy(1, 1);
+  t.con.cprintf("Quote# = 2 / 2\r\nIdxPtr = 9\r\n");
+  EXPECT_FALSE(t.con.frame_due());
+  t.con.end_frame();
+  EXPECT_EQ(t.capture.take(), "") << "within the refresh interval";
+  t.show();
+  EXPECT_EQ(t.emulator.rows(), (Rows{"Quote# = 2 / 2", "IdxPtr = 9", "", "", ""}));
+}
+
+// A terminal that, measured again, reports the size and cursor the test sets.
+class MeasuredSink final : public console::Sink {
+ public:
+  explicit MeasuredSink(console::Layout& reported) : reported_(reported) {}
+  void before_scroll(Screen&) override {}
+  void refresh(Screen&) override {}
+  void settle(Screen&, console::Settle) override {}
+  std::optional<console::Layout> measure_again() override { return reported_; }
+
+ private:
+  console::Layout& reported_;
+};
+
+TEST(Console, CatchesUpOnlyWhenTheTerminalChanged) {
+  const sys::JobControl job_control;
+  console::Layout reported{{20, 5}, {1, 3}};
+  Console con(ConsoleSetup{Screen(20, 5, {1, 1}), std::make_unique<MeasuredSink>(reported)});
+  con.cprintf("Quote# = 1 / 1\r\nIdxPtr = 1\r\n");
+  con.flush();
+  struct Case {
+    int signo;
+    console::Layout layout;
+    bool changed;
+  };
+  for (const Case& c : {Case{SIGCONT, {{20, 5}, {1, 3}}, false},
+                        Case{SIGWINCH, {{20, 5}, {1, 3}}, false},
+                        Case{SIGCONT, {{20, 5}, {1, 5}}, true},   // the shell wrote lines
+                        Case{SIGWINCH, {{30, 5}, {1, 5}}, true}}) {  // a new size
+    reported = c.layout;
+    ::raise(c.signo);
+    EXPECT_EQ(con.catch_up(), c.changed) << c.signo << " to row " << c.layout.cursor.y;
+  }
+  EXPECT_EQ(con.screen().width(), 30);
+  EXPECT_FALSE(con.catch_up()) << "nothing noted";
 }
 
 struct PlainFixture {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,22 +99,36 @@ TEST_F(SlowCollection, EveryOutputShowsAWholeFrame) {
   EXPECT_GE(frames, 3) << "the build was seen while it ran";
 }
 
+// Every byte the process has read so far, from any file.
+long bytes_read_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  long count = 0;
+  while (io >> name >> count) {
+    if (name == "rchar:") return count;
+  }
+  return -1;
+}
+
 TEST_F(SlowCollection, FirstStatusLinesShowThroughAStretchWithoutQuotes) {
   if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace";
   // Forty reads without a quote start after the first quote.
-  write_collection("the only quote\r\n\r\n" + std::string(std::size_t{10} << 20, '\0'));
+  const std::size_t size = std::size_t{10} << 20;
+  write_collection("the only quote\r\n\r\n" + std::string(size, '\0'));
   TerminalOptions options;
-  bool shown_while_building = false;
-  options.while_running_on_screen = [&](pid_t, int, EmulatedScreen& screen) {
+  std::optional<long> read_when_shown;
+  options.while_running_on_screen = [&](pid_t pid, int, EmulatedScreen& screen) {
     const Strings rows = screen.rows();
-    shown_while_building = shown_while_building || (!shows(rows, "Done!") &&
-                                                    shows(rows, "Quote# = 1 / 1") &&
-                                                    shows(rows, "IdxPtr = 1"));
+    if (!read_when_shown && shows(rows, "Quote# = 1 / 1") && shows(rows, "IdxPtr = 1")) {
+      read_when_shown = bytes_read_by(pid);
+    }
   };
   const auto result = run_slowly(dir_.path(), options);
   EXPECT_TRUE(result.exited_zero());
   EXPECT_TRUE(shows(result.rows, "Done!"));
-  EXPECT_TRUE(shown_while_building);
+  ASSERT_TRUE(read_when_shown.has_value());
+  EXPECT_GE(*read_when_shown, 0);
+  EXPECT_LT(*read_when_shown, static_cast<long>(size / 4)) << "shown only as the build ended";
 }
 
 }  // namespace

@@ -189,10 +189,10 @@ TEST(Console, CatchesUpOnlyWhenTheTerminalChanged) {
     console::Layout layout;
     bool changed;
   };
-  for (const Case& c : {Case{SIGCONT, {{20, 5}, {1, 3}}, false},
-                        Case{SIGWINCH, {{20, 5}, {1, 3}}, false},
-                        Case{SIGCONT, {{20, 5}, {1, 5}}, true},   // the shell wrote lines
-                        Case{SIGWINCH, {{30, 5}, {1, 5}}, true}}) {  // a new size
+  for (const Case& c :
+       {Case{SIGCONT, {{20, 5}, {1, 3}}, false}, Case{SIGWINCH, {{20, 5}, {1, 3}}, false},
+        Case{SIGCONT, {{20, 5}, {1, 5}}, true},      // the shell wrote lines
+        Case{SIGWINCH, {{30, 5}, {1, 5}}, true}}) {  // a new size
     reported = c.layout;
     ::raise(c.signo);
     EXPECT_EQ(con.catch_up(), c.changed) << c.signo << " to row " << c.layout.cursor.y;

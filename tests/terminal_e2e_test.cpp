@@ -226,7 +226,8 @@ TEST_F(SlowBuild, StoppedInAStretchWithoutQuotesItStopsAtOnce) {
   const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
   ASSERT_NE(stopped, result.rows.end());
   const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
-  EXPECT_EQ(rows_from(result, row + 1, 4), (Strings{"$ fg", "Quote# = 1 / 1", "IdxPtr = 1", "Done!"}));
+  EXPECT_EQ(rows_from(result, row + 1, 4),
+            (Strings{"$ fg", "Quote# = 1 / 1", "IdxPtr = 1", "Done!"}));
   EXPECT_TRUE(result.exited_zero());
 }
 

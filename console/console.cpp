@@ -68,8 +68,8 @@ bool Console::catch_up() {
 }
 
 bool Console::unchanged(const Layout& layout) const {
-  const Screen& screen = setup_.screen;
-  return layout.size.width == screen.width() && layout.size.height == screen.height() &&
+  const Screen& model = setup_.screen;
+  return layout.size.width == model.width() && layout.size.height == model.height() &&
          layout.cursor == shown_cursor_;
 }
 

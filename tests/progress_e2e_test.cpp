@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,18 +86,22 @@ TEST_F(SlowCollection, EveryOutputShowsAWholeFrame) {
   const ShortQuotes collection(120000);
   write_collection(collection.bytes);
   TerminalOptions options;
-  int frames = 0;
+  std::set<std::string> counts_while_building;
   Strings faults;
   options.while_running_on_screen = [&](pid_t, int, EmulatedScreen& screen) {
     const std::string fault = fault_of_frame(screen, collection.entries);
     if (!fault.empty()) faults.push_back(fault);
-    frames += shows(screen.rows(), "Creating index...") && !shows(screen.rows(), "Done!");
+    const Strings rows = screen.rows();
+    if (shows(rows, "Done!")) return;
+    for (const auto& row : rows) {
+      if (row.starts_with("Quote# = ")) counts_while_building.insert(row);
+    }
   };
   const auto result = run_slowly(dir_.path(), options);
   EXPECT_TRUE(result.exited_zero());
   EXPECT_TRUE(shows(result.rows, "Done!"));
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
-  EXPECT_GE(frames, 3) << "the build was seen while it ran";
+  EXPECT_GE(counts_while_building.size(), 3u) << "frames seen while the build ran";
 }
 
 // Every byte the process has read so far, from any file.

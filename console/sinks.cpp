@@ -19,13 +19,11 @@ void send(int fd, std::string& out) {
 
 class TerminalSink final : public Sink {
  public:
-  TerminalSink(sys::UniqueFd terminal, Charset charset)
-      : terminal_(std::move(terminal)), charset_(charset) {}
+  TerminalSink(sys::UniqueFd terminal, Charset charset, TypeAhead typed)
+      : terminal_(std::move(terminal)), charset_(charset), typed_(std::move(typed)) {}
   TerminalSink(const TerminalSink&) = delete;
   TerminalSink& operator=(const TerminalSink&) = delete;
-  ~TerminalSink() override {
-    if (reply_may_come_late_) drop_late_replies(terminal_.get());
-  }
+  ~TerminalSink() override { typed_.give_back(terminal_.get()); }
 
   void before_scroll(Screen& screen) override {
     render_dirty(screen);
@@ -46,9 +44,7 @@ class TerminalSink final : public Sink {
 
   std::optional<Layout> measure_again() override {
     terminal_cursor_ = kUnknownCursor;
-    auto layout = measure_terminal(terminal_.get(), kCursorReplyLimit);
-    if (!layout) reply_may_come_late_ = true;
-    return layout;
+    return measure_terminal(terminal_.get(), kCursorReplyLimit, typed_);
   }
 
  private:
@@ -60,8 +56,9 @@ class TerminalSink final : public Sink {
   }
 
   void render_dirty(Screen& screen) {
-    for (int y = 1; y <= screen.height(); ++y) {
-      for (int x = 1; x <= screen.width(); ++x) {
+    for (const int y : screen.kept_rows()) {
+      const int length = screen.row_length(y);
+      for (int x = 1; x <= length; ++x) {
         if (screen.state_at(x, y) != CellState::dirty) continue;
         if (terminal_cursor_ != Cursor{x, y}) move_to({x, y});
         out_ += glyph(screen.byte_at(x, y), charset_);
@@ -75,19 +72,22 @@ class TerminalSink final : public Sink {
   sys::UniqueFd terminal_;
   Charset charset_;
   sys::JobControl job_control_;
-  bool reply_may_come_late_ = false;
+  TypeAhead typed_;
   Cursor terminal_cursor_ = kUnknownCursor;
   std::string out_;
 };
 
 class PlainSink final : public Sink {
  public:
-  PlainSink(int fd, Charset charset, sys::UniqueFd unanswered_terminal)
-      : fd_(fd), charset_(charset), unanswered_terminal_(std::move(unanswered_terminal)) {}
+  PlainSink(int fd, Charset charset, sys::UniqueFd unanswered_terminal, TypeAhead typed)
+      : fd_(fd),
+        charset_(charset),
+        unanswered_terminal_(std::move(unanswered_terminal)),
+        typed_(std::move(typed)) {}
   PlainSink(const PlainSink&) = delete;
   PlainSink& operator=(const PlainSink&) = delete;
   ~PlainSink() override {
-    if (unanswered_terminal_) drop_late_replies(unanswered_terminal_.get());
+    if (unanswered_terminal_) typed_.give_back(unanswered_terminal_.get());
   }
 
   void before_scroll(Screen& screen) override {
@@ -110,16 +110,17 @@ class PlainSink final : public Sink {
 
  private:
   static int last_written_row(const Screen& screen) {
-    for (int y = screen.height(); y >= 1; --y) {
-      for (int x = 1; x <= screen.width(); ++x) {
-        if (screen.state_at(x, y) == CellState::dirty) return y;
+    const std::vector<int> rows = screen.kept_rows();
+    for (auto y = rows.rbegin(); y != rows.rend(); ++y) {
+      for (int x = 1; x <= screen.row_length(*y); ++x) {
+        if (screen.state_at(x, *y) == CellState::dirty) return *y;
       }
     }
     return 0;
   }
 
   void append_row(const Screen& screen, int y) {
-    int end = screen.width();
+    int end = screen.row_length(y);
     while (end >= 1 && screen.byte_at(end, y) == ' ') --end;
     for (int x = 1; x <= end; ++x) out_ += glyph(screen.byte_at(x, y), charset_);
     out_ += '\n';
@@ -128,18 +129,20 @@ class PlainSink final : public Sink {
   int fd_;
   Charset charset_;
   sys::UniqueFd unanswered_terminal_;
+  TypeAhead typed_;
   int written_rows_ = 0;  // rows 1..written_rows_ have gone out already
   std::string out_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset) {
-  return std::make_unique<TerminalSink>(std::move(terminal), charset);
+std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset, TypeAhead typed) {
+  return std::make_unique<TerminalSink>(std::move(terminal), charset, std::move(typed));
 }
 
-std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset, sys::UniqueFd unanswered_terminal) {
-  return std::make_unique<PlainSink>(fd, charset, std::move(unanswered_terminal));
+std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset, sys::UniqueFd unanswered_terminal,
+                                      TypeAhead typed) {
+  return std::make_unique<PlainSink>(fd, charset, std::move(unanswered_terminal), std::move(typed));
 }
 
 }  // namespace console

@@ -95,7 +95,9 @@ TEST_F(Terminal, KeysTypedAheadReachTheShellAsTyped) {
   EXPECT_EQ(result.input_line, "ls -l\n");
   EXPECT_EQ(result.input_left, "ls -l\necho hi\n");
   EXPECT_LE(count_of(result.output, "ls -l"), 1u) << "echoed twice";
-  EXPECT_EQ(count_of(result.output, "echo"), 0u) << "echoed while the program drew";
+  // Echoed once, as if typed after the program ended: never in the middle of its drawing.
+  EXPECT_EQ(count_of(result.output, "echo hx\b \bi"), 1u) << result.output;
+  EXPECT_GT(result.output.find("echo"), result.output.rfind("not found!"));
   EXPECT_TRUE(shows(result.rows, kBox[1]));
   EXPECT_TRUE(result.settings_restored);
 }

@@ -18,22 +18,6 @@ using std::chrono::milliseconds;
 
 constexpr char kCtrlZ[] = "\x1a";  // the terminal sends SIGTSTP to its foreground for it
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-// Types `keys` once, `delay` after the program started.
-std::function<void(pid_t, int)> type_after(milliseconds delay, std::string keys) {
-  const auto start = Clock::now();
-  return [=, typed = false](pid_t, int master) mutable {
-    if (typed || Clock::now() - start < delay) return;
-    typed = true;
-    (void)::write(master, keys.data(), keys.size());
-  };
-}
-
 class Terminal : public EndToEnd {};
 
 TEST_F(Terminal, UnknownSizeIsMeasuredAtTheFarCorner) {

@@ -162,11 +162,11 @@ void TypeAhead::give_back(int fd) {
   const sys::JobControl job_control;
   RawInput raw(fd);
   if (!raw.active()) return;
-  if (reply_may_come_late_) {
-    ReplySorter input;
-    read_pending(fd, input);
-    add(input.keys(), true);  // typed while the program ran under the terminal's settings
-  }
+  // Typed while the program ran under the terminal's settings, so echoed, and after those
+  // held; a late reply is taken out on the way.
+  ReplySorter input;
+  read_pending(fd, input);
+  add(input.keys(), true);
   for (const Run& run : runs_) raw.give_back(run.keys, run.echoed);
   runs_.clear();
 }

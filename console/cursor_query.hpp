@@ -28,8 +28,8 @@ struct Layout {
 };
 
 // Keys read from the terminal while it was asked, held until the run is over and then given
-// back to its input queue in order, as if typed after the program ended: echoed then, except
-// those the terminal echoed already when they were typed.
+// back to its input queue ahead of those typed since, as if typed after the program ended:
+// echoed then, except those the terminal echoed already when they were typed.
 class TypeAhead {
  public:
   void add(std::string_view keys, bool echoed);

@@ -190,6 +190,25 @@ TEST_F(SlowBuild, ReplyAfterTheWaitNeverReachesTheShell) {
   EXPECT_TRUE(result.exited_zero());
 }
 
+TEST_F(SlowBuild, KeysTypedDuringTheWaitComeBeforeThoseTypedLater) {
+  TerminalOptions options;
+  options.reply_delay = milliseconds(700);
+  const auto typed_in_the_wait = type_after(milliseconds(300), "echo hi\r");
+  options.while_running_on_screen = [typed_in_the_wait, typed = false](
+                                        pid_t pid, int master, EmulatedScreen& screen) mutable {
+    typed_in_the_wait(pid, master);
+    if (typed || !shows(screen.rows(), "Creating index...")) return;
+    typed = true;
+    (void)::write(master, "ls\r", 3);
+  };
+  const auto result = run_slowly(options);
+  EXPECT_EQ(result.input_left, "echo hi\nls\n");
+  EXPECT_EQ(count_of(result.output, "echo hi"), 1u) << result.output;
+  EXPECT_EQ(count_of(result.output, "ls"), 1u) << result.output;
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
 struct ResizeCase {
   const char* name;
   int start_row;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "sys/io.hpp"
 #include "sys/job_control.hpp"
@@ -111,9 +112,10 @@ class PlainSink final : public Sink {
  private:
   static int last_written_row(const Screen& screen) {
     const std::vector<int> rows = screen.kept_rows();
-    for (auto y = rows.rbegin(); y != rows.rend(); ++y) {
-      for (int x = 1; x <= screen.row_length(*y); ++x) {
-        if (screen.state_at(x, *y) == CellState::dirty) return *y;
+    for (std::size_t i = rows.size(); i-- > 0;) {
+      const int y = rows[i];
+      for (int x = 1; x <= screen.row_length(y); ++x) {
+        if (screen.state_at(x, y) == CellState::dirty) return y;
       }
     }
     return 0;

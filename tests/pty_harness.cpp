@@ -234,6 +234,8 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     throw std::runtime_error("openpty failed");
   }
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  // Typed before the program starts, so under the terminal's own settings, whatever the timing.
+  (void)::write(master, options.stdin_text.data(), options.stdin_text.size());
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -283,9 +285,6 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     screen.on_reply([&link, &options](std::string_view bytes) {
       link.send(options.rewrite_reply ? options.rewrite_reply(bytes) : std::string(bytes));
     });
-  }
-  if (!options.stdin_text.empty()) {
-    (void)::write(master, options.stdin_text.data(), options.stdin_text.size());
   }
 
   TerminalResult result;

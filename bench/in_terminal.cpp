@@ -1,23 +1,56 @@
 // Runs a program in a pseudo-terminal whose screen is a terminal emulator (libvterm) that
 // answers cursor queries, and waits for it: the cost of a real terminal, for timing.
-// Usage: in_terminal PROGRAM [ARGS...]   (in the current directory, on an 80 x 25 screen)
+// Usage: in_terminal [--size WIDTHxHEIGHT] PROGRAM [ARGS...]   (in the current directory)
+// Without --size the screen is 80 x 25 and the cursor starts at its top. With it the terminal
+// reports that size and the cursor starts on its last row, where every line scrolls; the
+// emulator shows the bottom left corner of at most 80 x 25 of it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "pty_harness.hpp"
 
+namespace {
+
+constexpr int kShownWidth = 80;
+constexpr int kShownHeight = 25;
+
+bool apply_size(const char* size, testing_support::TerminalOptions& options) {
+  int width = 0;
+  int height = 0;
+  if (std::sscanf(size, "%dx%d", &width, &height) != 2 || width < 1 || height < 1) return false;
+  options.reported_width = width;
+  options.reported_height = height;
+  options.width = std::min(width, kShownWidth);
+  options.height = std::min(height, kShownHeight);
+  options.start_row = options.height;
+  const std::string last_row = "\x1b[" + std::to_string(height) + ";1R";
+  options.rewrite_reply = [last_row](std::string_view) { return last_row; };
+  return true;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: in_terminal [--size WIDTHxHEIGHT] PROGRAM [ARGS...]\n");
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: in_terminal PROGRAM [ARGS...]\n");
-    return 2;
-  }
   testing_support::TerminalOptions options;
+  int program = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--size") == 0) {
+    if (!apply_size(argv[2], options)) return usage();
+    program = 3;
+  }
+  if (argc <= program) return usage();
   options.standard_output = testing_support::StandardOutput::terminal;
-  options.args.assign(argv + 2, argv + argc);
+  options.args.assign(argv + program + 1, argv + argc);
   char here[4096];
   if (::getcwd(here, sizeof here) == nullptr) return 2;
-  const auto result = testing_support::run_program_in_terminal(argv[1], here, options);
+  const auto result = testing_support::run_program_in_terminal(argv[program], here, options);
   return result.exited_zero() ? 0 : 1;
 }

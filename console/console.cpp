@@ -25,13 +25,14 @@ Screen screen_of(const Layout& layout) {
 ConsoleSetup open_user_console() {
   const Charset charset = charset_from_locale();
   sys::UniqueFd tty = open_controlling_terminal();
+  TypeAhead typed;
   if (tty) {
-    if (const auto layout = measure_terminal(tty.get(), kCursorReplyLimit)) {
-      return {screen_of(*layout), make_terminal_sink(std::move(tty), charset)};
+    if (const auto layout = measure_terminal(tty.get(), kCursorReplyLimit, typed)) {
+      return {screen_of(*layout), make_terminal_sink(std::move(tty), charset, std::move(typed))};
     }
   }
   return {Screen(kPlainScreenSize.width, kPlainScreenSize.height, {1, 1}),
-          make_plain_sink(STDERR_FILENO, charset, std::move(tty))};
+          make_plain_sink(STDERR_FILENO, charset, std::move(tty), std::move(typed))};
 }
 
 Console::Console(ConsoleSetup setup)

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -48,16 +49,14 @@ class RawInput {
     return ::tcsetattr(fd_, TCSANOW, &raw) == 0;
   }
 
-  // Puts the keys back into the input queue, as if typed again, under the terminal's own
-  // settings (so line editing and CR apply) but without echo: they were echoed when typed,
-  // or read while echo was off. Gives up where the kernel refuses TIOCSTI.
-  void give_back(std::string_view keys) {
-    if (keys.empty()) return;
+  // Puts the keys back into the input queue, under the terminal's own settings (so line
+  // editing and CR apply), echoing those that were not echoed when typed.
+  void give_back(std::string_view keys, bool echoed) {
     termios quiet = saved_;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return;
+    if (::tcsetattr(fd_, TCSANOW, echoed ? &quiet : &saved_) != 0) return;
     for (const char key : keys) {
-      if (::ioctl(fd_, TIOCSTI, &key) != 0) break;
+      if (::ioctl(fd_, TIOCSTI, &key) != 0) return;
     }
   }
 
@@ -114,10 +113,12 @@ class Questions {
   std::optional<Layout> layout(const ReplySorter& input) const {
     if (!answered(input)) return {};
     const auto& reports = input.reports();
-    const Cursor cursor = reports[first_report_];
-    if (size_) return Layout{*size_, cursor};
-    const Cursor corner = reports[first_report_ + 1];
-    return Layout{{corner.x, corner.y}, cursor};
+    const auto cursor = reports[first_report_];
+    if (!cursor) return {};
+    if (size_) return Layout{*size_, *cursor};
+    const auto corner = reports[first_report_ + 1];
+    if (!corner) return {};
+    return Layout{{corner->x, corner->y}, *cursor};
   }
 
  private:
@@ -126,38 +127,79 @@ class Questions {
   std::size_t first_report_ = 0;
 };
 
+// Where the keys read change between typed under the terminal's own settings, so echoed when
+// typed, and typed in raw input, unechoed. The keys start echoed.
+class EchoChanges {
+ public:
+  void note(const ReplySorter& input) { ends_.push_back(input.keys().size()); }
+  void hand_over(const ReplySorter& input, TypeAhead& typed) const {
+    const std::string_view keys = input.keys();
+    std::size_t from = 0;
+    bool echoed = true;
+    for (const std::size_t end : ends_) {
+      const std::size_t to = std::clamp(end, from, keys.size());
+      typed.add(keys.substr(from, to - from), echoed);
+      from = to;
+      echoed = !echoed;
+    }
+    typed.add(keys.substr(from), echoed);
+  }
+
+ private:
+  std::vector<std::size_t> ends_;
+};
+
 }  // namespace
 
-std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit) {
+void TypeAhead::add(std::string_view keys, bool echoed) {
+  if (keys.empty()) return;
+  if (runs_.empty() || runs_.back().echoed != echoed) runs_.push_back({"", echoed});
+  runs_.back().keys.append(keys);
+}
+
+void TypeAhead::give_back(int fd) {
+  if (runs_.empty() && !reply_may_come_late_) return;
+  const sys::JobControl job_control;
+  RawInput raw(fd);
+  if (!raw.active()) return;
+  // Typed while the program ran under the terminal's settings, so echoed, and after those
+  // held; a late reply is taken out on the way.
+  ReplySorter input;
+  read_pending(fd, input);
+  add(input.keys(), true);
+  for (const Run& run : runs_) raw.give_back(run.keys, run.echoed);
+  runs_.clear();
+}
+
+std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit, TypeAhead& typed) {
   const sys::JobControl job_control;  // declared first: a stop owed is carried out last
   RawInput raw(fd);
   if (!raw.active()) return {};
   ReplySorter input;
+  EchoChanges echo;
+  read_pending(fd, input);  // typed before raw input began
+  echo.note(input);
   Questions questions(fd);
   auto deadline = std::chrono::steady_clock::now() + limit;
   const auto answered = [&] { return questions.answered(input); };
   bool waiting = questions.ask(input);
   while (waiting && read_replies(fd, input, deadline, answered)) {
     if (!sys::stop_requested()) continue;  // a resize: the console looks at it later
+    read_pending(fd, input);
+    echo.note(input);
     raw.suspend();
     sys::stop_now();
     if (!raw.resume()) break;
+    read_pending(fd, input);  // typed while the terminal had its own settings
+    echo.note(input);
     (void)sys::take_screen_change();  // asked afresh here
     waiting = questions.ask(input);
     deadline = std::chrono::steady_clock::now() + limit;
   }
   read_pending(fd, input);
-  raw.give_back(input.keys());
+  echo.hand_over(input, typed);
+  if (!questions.answered(input)) typed.expect_late_reply();
   return questions.layout(input);
-}
-
-void drop_late_replies(int fd) {
-  const sys::JobControl job_control;
-  RawInput raw(fd);
-  if (!raw.active()) return;
-  ReplySorter input;
-  read_pending(fd, input);
-  raw.give_back(input.keys());
 }
 
 }  // namespace console

@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/screen.hpp"
 #include "console/terminal.hpp"
@@ -24,15 +27,33 @@ struct Layout {
   Cursor cursor;
 };
 
+// Keys read from the terminal while it was asked, held until the run is over and then given
+// back to its input queue ahead of those typed since, as if typed after the program ended:
+// echoed then, except those the terminal echoed already when they were typed.
+class TypeAhead {
+ public:
+  void add(std::string_view keys, bool echoed);
+  // An answer may still come after the wait: it is taken out of the input before the keys
+  // go back.
+  void expect_late_reply() { reply_may_come_late_ = true; }
+  // Gives the keys back to the terminal `fd` under its own settings. Gives up where the
+  // kernel refuses TIOCSTI.
+  void give_back(int fd);
+
+ private:
+  struct Run {
+    std::string keys;
+    bool echoed;
+  };
+  std::vector<Run> runs_;
+  bool reply_may_come_late_ = false;
+};
+
 // Measures the terminal in one moment of raw input: TIOCGWINSZ, or the corner probe when it
 // reports no size, and the cursor report. Waits at most `limit` for the replies, counted
 // again after a stop. While stopped the terminal has its own settings; on continuing the
-// questions are asked again, as the shell has written meanwhile. Keys read meanwhile go
-// back to the terminal's input queue, in order, once its settings are back.
-std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit);
-
-// Takes a cursor report that came after we stopped waiting out of the terminal's input and
-// gives the other keys back, so the shell never reads it.
-void drop_late_replies(int fd);
+// questions are asked again, as the shell has written meanwhile. None when the terminal gave
+// no usable answer in time. Keys read meanwhile are added to `typed`.
+std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit, TypeAhead& typed);
 
 }  // namespace console

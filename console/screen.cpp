@@ -9,9 +9,7 @@ namespace console {
 Screen::Screen(int width, int height, Cursor start)
     : width_(std::max(width, 1)),
       height_(std::max(height, 1)),
-      cursor_{std::clamp(start.x, 1, width_), std::clamp(start.y, 1, height_)},
-      bytes_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), ' '),
-      states_(bytes_.size(), CellState::unknown) {}
+      cursor_{std::clamp(start.x, 1, width_), std::clamp(start.y, 1, height_)} {}
 
 void Screen::put(unsigned char byte) {
   if (byte == sys::kCarriageReturn) {
@@ -19,9 +17,7 @@ void Screen::put(unsigned char byte) {
   } else if (byte == sys::kLineFeed) {
     line_feed();
   } else {
-    const std::size_t cell = index(cursor_.x, cursor_.y);
-    bytes_[cell] = byte;
-    states_[cell] = CellState::dirty;
+    cell(cursor_.x, cursor_.y) = {byte, CellState::dirty};
     if (++cursor_.x > width_) {
       cursor_.x = 1;
       line_feed();
@@ -36,20 +32,64 @@ void Screen::gotoxy(int x, int y) {
 
 void Screen::take_unshown(const Screen& old, int rows_down) {
   bool any = false;
-  for (int y = 1; y <= old.height_; ++y) {
-    for (int x = 1; x <= old.width_; ++x) {
+  for (const int y : old.kept_rows()) {
+    const int length = old.row_length(y);
+    for (int x = 1; x <= length; ++x) {
       if (old.state_at(x, y) != CellState::dirty) continue;
       any = true;
       const int to = y + rows_down;
       if (to < 1 || to > height_ || x > width_) continue;
-      bytes_[index(x, to)] = old.byte_at(x, y);
-      states_[index(x, to)] = CellState::dirty;
+      cell(x, to) = {old.byte_at(x, y), CellState::dirty};
     }
   }
   if (any) {
     cursor_ = {std::clamp(old.cursor_.x, 1, width_),
                std::clamp(old.cursor_.y + rows_down, 1, height_)};
   }
+}
+
+const Screen::Row* Screen::find_row(int y) const {
+  const auto found = rows_.find(line_of(y));
+  return found == rows_.end() ? nullptr : &found->second;
+}
+
+unsigned char Screen::byte_at(int x, int y) const {
+  const Row* row = find_row(y);
+  if (row == nullptr || x > static_cast<int>(row->cells.size())) return ' ';
+  return row->cells[static_cast<std::size_t>(x - 1)].byte;
+}
+
+CellState Screen::state_at(int x, int y) const {
+  const Row* row = find_row(y);
+  if (row == nullptr) return unwritten_state(line_of(y));
+  if (x > static_cast<int>(row->cells.size())) return row->rest;
+  return row->cells[static_cast<std::size_t>(x - 1)].state;
+}
+
+void Screen::mark_shown(int x, int y) {
+  cell(x, y).state = CellState::shown;
+}
+
+std::vector<int> Screen::kept_rows() const {
+  std::vector<int> rows;
+  rows.reserve(rows_.size());
+  for (const auto& [line, row] : rows_) rows.push_back(static_cast<int>(line - scrolled_));
+  return rows;
+}
+
+int Screen::row_length(int y) const {
+  const Row* row = find_row(y);
+  return row == nullptr ? 0 : static_cast<int>(row->cells.size());
+}
+
+Screen::Cell& Screen::cell(int x, int y) {
+  const Line line = line_of(y);
+  auto [at, created] = rows_.try_emplace(line);
+  Row& row = at->second;
+  if (created) row.rest = unwritten_state(line);
+  const auto needed = static_cast<std::size_t>(x);
+  if (row.cells.size() < needed) row.cells.resize(needed, Cell{' ', row.rest});
+  return row.cells[needed - 1];
 }
 
 void Screen::line_feed() {
@@ -62,12 +102,10 @@ void Screen::line_feed() {
 
 void Screen::scroll() {
   if (before_scroll_) before_scroll_();
-  const auto row = static_cast<std::ptrdiff_t>(width_);
-  std::move(bytes_.begin() + row, bytes_.end(), bytes_.begin());
-  std::move(states_.begin() + row, states_.end(), states_.begin());
-  // The terminal brings in a blank row as well, so these cells are known.
-  std::fill(bytes_.end() - row, bytes_.end(), ' ');
-  std::fill(states_.end() - row, states_.end(), CellState::shown);
+  rows_.erase(line_of(1));
+  ++scrolled_;
+  // The terminal brings in a blank row as well, so its cells are known.
+  shown_blank_from_ = std::min(shown_blank_from_, line_of(height_));
 }
 
 }  // namespace console

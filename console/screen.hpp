@@ -1,7 +1,13 @@
 // A model of the text screen: cells and a cursor, changed only by the bytes written to it.
+//
+// Only the rows written to are kept, each as far as it was written: a terminal of any size
+// costs the model no more than what is drawn on it, and a scroll costs the same on every size.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <map>
 #include <vector>
 
 namespace console {
@@ -43,23 +49,46 @@ class Screen {
   int width() const { return width_; }
   int height() const { return height_; }
   Cursor cursor() const { return cursor_; }
-  unsigned char byte_at(int x, int y) const { return bytes_[index(x, y)]; }
-  CellState state_at(int x, int y) const { return states_[index(x, y)]; }
-  void mark_shown(int x, int y) { states_[index(x, y)] = CellState::shown; }
+  unsigned char byte_at(int x, int y) const;
+  CellState state_at(int x, int y) const;
+  void mark_shown(int x, int y);
+
+  // The rows that hold written cells, top to bottom. Every other row is blank, unknown or
+  // shown as blank.
+  std::vector<int> kept_rows() const;
+  // How many cells of row `y`, from column 1, may hold written bytes: every cell to their
+  // right is blank and was never written.
+  int row_length(int y) const;
 
  private:
-  std::size_t index(int x, int y) const {
-    return static_cast<std::size_t>(y - 1) * static_cast<std::size_t>(width_) +
-           static_cast<std::size_t>(x - 1);
+  struct Cell {
+    unsigned char byte = ' ';
+    CellState state = CellState::unknown;
+  };
+  struct Row {
+    CellState rest = CellState::unknown;  // the state of every cell past those held
+    std::vector<Cell> cells;
+  };
+  // Rows are keyed by their line since the start, which a scroll does not change: the row
+  // on screen is that line less the lines scrolled away.
+  using Line = std::int64_t;
+
+  Line line_of(int y) const { return scrolled_ + y; }
+  CellState unwritten_state(Line line) const {
+    return line >= shown_blank_from_ ? CellState::shown : CellState::unknown;
   }
+  const Row* find_row(int y) const;
+  Cell& cell(int x, int y);
   void line_feed();
   void scroll();
 
   int width_;
   int height_;
   Cursor cursor_;
-  std::vector<unsigned char> bytes_;
-  std::vector<CellState> states_;
+  std::map<Line, Row> rows_;
+  Line scrolled_ = 0;
+  // Lines from here on came in blank at the bottom with a scroll, so the terminal shows them.
+  Line shown_blank_from_ = std::numeric_limits<Line>::max();
   std::function<void()> before_scroll_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "sys/io.hpp"
 #include "sys/job_control.hpp"
@@ -19,13 +20,11 @@ void send(int fd, std::string& out) {
 
 class TerminalSink final : public Sink {
  public:
-  TerminalSink(sys::UniqueFd terminal, Charset charset)
-      : terminal_(std::move(terminal)), charset_(charset) {}
+  TerminalSink(sys::UniqueFd terminal, Charset charset, TypeAhead typed)
+      : terminal_(std::move(terminal)), charset_(charset), typed_(std::move(typed)) {}
   TerminalSink(const TerminalSink&) = delete;
   TerminalSink& operator=(const TerminalSink&) = delete;
-  ~TerminalSink() override {
-    if (reply_may_come_late_) drop_late_replies(terminal_.get());
-  }
+  ~TerminalSink() override { typed_.give_back(terminal_.get()); }
 
   // The rows scrolled away live on only in what is gathered here, sent with the frame.
   void before_scroll(Screen& screen) override {
@@ -53,9 +52,7 @@ class TerminalSink final : public Sink {
     // Rows scrolled away since the last frame, before the terminal is asked where it is.
     send(terminal_.get(), out_);
     terminal_cursor_ = left_at_ = kUnknownCursor;
-    auto layout = measure_terminal(terminal_.get(), kCursorReplyLimit);
-    if (!layout) reply_may_come_late_ = true;
-    return layout;
+    return measure_terminal(terminal_.get(), kCursorReplyLimit, typed_);
   }
 
  private:
@@ -67,8 +64,9 @@ class TerminalSink final : public Sink {
   }
 
   void render_dirty(Screen& screen) {
-    for (int y = 1; y <= screen.height(); ++y) {
-      for (int x = 1; x <= screen.width(); ++x) {
+    for (const int y : screen.kept_rows()) {
+      const int length = screen.row_length(y);
+      for (int x = 1; x <= length; ++x) {
         if (screen.state_at(x, y) != CellState::dirty) continue;
         if (terminal_cursor_ != Cursor{x, y}) move_to({x, y});
         out_ += glyph(screen.byte_at(x, y), charset_);
@@ -82,7 +80,7 @@ class TerminalSink final : public Sink {
   sys::UniqueFd terminal_;
   Charset charset_;
   sys::JobControl job_control_;
-  bool reply_may_come_late_ = false;
+  TypeAhead typed_;
   Cursor terminal_cursor_ = kUnknownCursor;
   Cursor left_at_ = kUnknownCursor;  // where the last frame put the cursor
   std::string out_;
@@ -90,12 +88,15 @@ class TerminalSink final : public Sink {
 
 class PlainSink final : public Sink {
  public:
-  PlainSink(int fd, Charset charset, sys::UniqueFd unanswered_terminal)
-      : fd_(fd), charset_(charset), unanswered_terminal_(std::move(unanswered_terminal)) {}
+  PlainSink(int fd, Charset charset, sys::UniqueFd unanswered_terminal, TypeAhead typed)
+      : fd_(fd),
+        charset_(charset),
+        unanswered_terminal_(std::move(unanswered_terminal)),
+        typed_(std::move(typed)) {}
   PlainSink(const PlainSink&) = delete;
   PlainSink& operator=(const PlainSink&) = delete;
   ~PlainSink() override {
-    if (unanswered_terminal_) drop_late_replies(unanswered_terminal_.get());
+    if (unanswered_terminal_) typed_.give_back(unanswered_terminal_.get());
   }
 
   void before_scroll(Screen& screen) override {
@@ -118,8 +119,10 @@ class PlainSink final : public Sink {
 
  private:
   static int last_written_row(const Screen& screen) {
-    for (int y = screen.height(); y >= 1; --y) {
-      for (int x = 1; x <= screen.width(); ++x) {
+    const std::vector<int> rows = screen.kept_rows();
+    for (std::size_t i = rows.size(); i-- > 0;) {
+      const int y = rows[i];
+      for (int x = 1; x <= screen.row_length(y); ++x) {
         if (screen.state_at(x, y) == CellState::dirty) return y;
       }
     }
@@ -127,7 +130,7 @@ class PlainSink final : public Sink {
   }
 
   void append_row(const Screen& screen, int y) {
-    int end = screen.width();
+    int end = screen.row_length(y);
     while (end >= 1 && screen.byte_at(end, y) == ' ') --end;
     for (int x = 1; x <= end; ++x) out_ += glyph(screen.byte_at(x, y), charset_);
     out_ += '\n';
@@ -136,18 +139,20 @@ class PlainSink final : public Sink {
   int fd_;
   Charset charset_;
   sys::UniqueFd unanswered_terminal_;
+  TypeAhead typed_;
   int written_rows_ = 0;  // rows 1..written_rows_ have gone out already
   std::string out_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset) {
-  return std::make_unique<TerminalSink>(std::move(terminal), charset);
+std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset, TypeAhead typed) {
+  return std::make_unique<TerminalSink>(std::move(terminal), charset, std::move(typed));
 }
 
-std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset, sys::UniqueFd unanswered_terminal) {
-  return std::make_unique<PlainSink>(fd, charset, std::move(unanswered_terminal));
+std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset, sys::UniqueFd unanswered_terminal,
+                                      TypeAhead typed) {
+  return std::make_unique<PlainSink>(fd, charset, std::move(unanswered_terminal), std::move(typed));
 }
 
 }  // namespace console

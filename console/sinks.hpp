@@ -40,13 +40,15 @@ class Sink {
 //   LF on the last row       scroll the screen up by one row
 // The model wraps eagerly while terminals wrap lazily; every jump goes through CUP and a
 // scroll is an explicit LF, so the terminal never wraps on its own account. It owns the
-// terminal, and notes stops and resizes for as long as it draws there.
-std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset);
+// terminal, and notes stops and resizes for as long as it draws there; the keys typed ahead
+// go back to it when the sink goes.
+std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset,
+                                         TypeAhead typed = {});
 
 // Writes each row once it can no longer change, as one line of text, trailing blanks
-// dropped. Redraws in place therefore cost nothing here. A terminal that did not answer in
-// time, if given, has a reply that came late taken out of its input when the sink goes.
+// dropped. Redraws in place therefore cost nothing here. A terminal that gave no usable
+// answer, if given, gets the keys typed ahead back when the sink goes.
 std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset,
-                                      sys::UniqueFd unanswered_terminal = {});
+                                      sys::UniqueFd unanswered_terminal = {}, TypeAhead typed = {});
 
 }  // namespace console

@@ -12,12 +12,21 @@ namespace console {
 namespace {
 
 constexpr std::string_view kReportStart = "\x1b[";
-constexpr std::string_view kReportBody = "0123456789;";
+constexpr std::string_view kReportBody = "0123456789;-";
+// A terminal tells its size in 16 bits, so no row or column lies beyond this.
+constexpr int kLargestPosition = 65535;
 
-std::optional<int> parse_number(std::string_view text) {
+// A report's number as terminals write it: digits, a minus sign allowed where one went wrong.
+bool is_number(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The number as a row or column; none when no terminal can have it.
+std::optional<int> position_of(std::string_view number) {
   int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return {};
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc{} || value < 1 || value > kLargestPosition) return {};
   return value;
 }
 
@@ -60,11 +69,14 @@ std::optional<FoundReport> find_cursor_report(std::string_view bytes) {
     const std::string_view body = rest.substr(0, end);
     const std::size_t semicolon = body.find(';');
     if (semicolon == std::string_view::npos) continue;
-    const auto row = parse_number(body.substr(0, semicolon));
-    const auto column = parse_number(body.substr(semicolon + 1));
-    if (row && column && *row >= 1 && *column >= 1) {
-      return FoundReport{{*column, *row}, start, start + kReportStart.size() + end + 1};
-    }
+    const std::string_view row_text = body.substr(0, semicolon);
+    const std::string_view column_text = body.substr(semicolon + 1);
+    if (!is_number(row_text) || !is_number(column_text)) continue;
+    const auto row = position_of(row_text);
+    const auto column = position_of(column_text);
+    FoundReport found{std::nullopt, start, start + kReportStart.size() + end + 1};
+    if (row && column) found.cursor = Cursor{*column, *row};
+    return found;
   }
   return {};
 }

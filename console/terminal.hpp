@@ -27,12 +27,13 @@ std::optional<Size> window_size(int fd);
 
 // A cursor position report `ESC [ row ; col R`, and where it lies in the bytes searched.
 struct FoundReport {
-  Cursor cursor;
+  std::optional<Cursor> cursor;  // none when its numbers are no place on any terminal
   std::size_t start;
   std::size_t end;  // one past its R
 };
 
 // The first report anywhere in the bytes, so that keys typed ahead of it do not hide it.
+// Whatever its numbers, a report is the terminal's answer and never keys typed.
 std::optional<FoundReport> find_cursor_report(std::string_view bytes);
 
 // Sorts what the terminal sends, as it comes, into cursor reports and the keys typed
@@ -40,12 +41,13 @@ std::optional<FoundReport> find_cursor_report(std::string_view bytes);
 class ReplySorter {
  public:
   void feed(std::string_view bytes);
-  const std::vector<Cursor>& reports() const { return reports_; }
+  // One per report, none where its numbers are no place on any terminal.
+  const std::vector<std::optional<Cursor>>& reports() const { return reports_; }
   // Every byte that is not part of a complete report, an unfinished one included.
   const std::string& keys() const { return keys_; }
 
  private:
-  std::vector<Cursor> reports_;
+  std::vector<std::optional<Cursor>> reports_;
   std::string keys_;
   std::size_t unsorted_from_ = 0;  // where in keys_ a report may still begin
 };

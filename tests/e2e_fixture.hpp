@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,6 +107,23 @@ std::vector<std::string> joined(const Parts&... parts) {
   std::vector<std::string> all;
   (all.insert(all.end(), parts.begin(), parts.end()), ...);
   return all;
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Types `keys` once, `delay` after the program started.
+inline std::function<void(pid_t, int)> type_after(std::chrono::milliseconds delay,
+                                                  std::string keys) {
+  const auto start = std::chrono::steady_clock::now();
+  return [=, typed = false](pid_t, int master) mutable {
+    if (typed || std::chrono::steady_clock::now() - start < delay) return;
+    typed = true;
+    (void)::write(master, keys.data(), keys.size());
+  };
 }
 
 class EndToEnd : public ::testing::Test {

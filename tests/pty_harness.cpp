@@ -61,6 +61,12 @@ void redirect(int fd, const std::string& path, int flags) {
   ::close(opened);
 }
 
+void limit_resource(int resource, rlim_t most) {
+  if (most == RLIM_INFINITY) return;
+  const rlimit limit{most, most};
+  ::setrlimit(resource, &limit);
+}
+
 std::string temp_capture_path() {
   std::string path = "/tmp/aphorizmator-out-XXXXXX";
   const int fd = ::mkstemp(path.data());
@@ -205,8 +211,10 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   const auto env = base_environment(options.env);
   winsize size{};
   if (options.report_size) {
-    size.ws_row = static_cast<unsigned short>(options.height);
-    size.ws_col = static_cast<unsigned short>(options.width);
+    size.ws_row = static_cast<unsigned short>(options.reported_height ? options.reported_height
+                                                                      : options.height);
+    size.ws_col = static_cast<unsigned short>(options.reported_width ? options.reported_width
+                                                                     : options.width);
   }
   int broken[2] = {-1, -1};
   if (options.standard_output == StandardOutput::broken_pipe && ::pipe(broken) != 0) {
@@ -226,6 +234,8 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     throw std::runtime_error("openpty failed");
   }
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  // Typed before the program starts, so under the terminal's own settings, whatever the timing.
+  (void)::write(master, options.stdin_text.data(), options.stdin_text.size());
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -252,10 +262,8 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
         break;
     }
     for (int fd : options.closed_descriptors) ::close(fd);
-    if (options.file_size_limit != RLIM_INFINITY) {
-      const rlimit limit{options.file_size_limit, options.file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
+    limit_resource(RLIMIT_FSIZE, options.file_size_limit);
+    limit_resource(RLIMIT_AS, options.address_space_limit);
     if (options.as_unprivileged_user && ::getuid() == 0) {
       if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(124);
     }
@@ -274,10 +282,9 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   ::tcgetattr(master, &before);
   SlowLink link(master, options.reply_delay);
   if (options.answer_cursor_query) {
-    screen.on_reply([&link](std::string_view bytes) { link.send(bytes); });
-  }
-  if (!options.stdin_text.empty()) {
-    (void)::write(master, options.stdin_text.data(), options.stdin_text.size());
+    screen.on_reply([&link, &options](std::string_view bytes) {
+      link.send(options.rewrite_reply ? options.rewrite_reply(bytes) : std::string(bytes));
+    });
   }
 
   TerminalResult result;

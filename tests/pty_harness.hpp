@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vterm_screen.hpp"
@@ -47,6 +48,13 @@ struct TerminalOptions {
   // again, continues it, and 300 ms later notes the settings once more. The pid given to
   // `while_running` is then the shell's.
   bool as_job = false;
+  // The size the terminal reports, when not the emulator's: one too large to emulate. The
+  // emulator keeps the cursor on its own screen, so a report may need `rewrite_reply` too.
+  int reported_width = 0;
+  int reported_height = 0;
+  // What the terminal answers in place of each of the emulator's answers, when given.
+  std::function<std::string(std::string_view)> rewrite_reply;
+  rlim_t address_space_limit = RLIM_INFINITY;
 };
 
 // What the shell of a job saw at one stop.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +124,56 @@ TEST(ScreenUnshown, NothingUnshownKeepsTheCursorGiven) {
   Screen fresh(10, 6, {1, 5});
   fresh.take_unshown(old, 2);
   EXPECT_EQ(fresh.cursor(), (Cursor{1, 5}));
+}
+
+constexpr int kLargest = 65535;  // the largest size a terminal can report
+
+TEST(ScreenRows, OnlyTheRowsWrittenAreKeptAndScrollWithTheScreen) {
+  Screen screen(kLargest, kLargest, {1, kLargest - 1});
+  put_all(screen, "ab\r\ncd\r\n");  // the second CR LF scrolls
+  EXPECT_EQ(screen.kept_rows(), (std::vector<int>{kLargest - 2, kLargest - 1}));
+  EXPECT_EQ(screen.row_length(kLargest - 2), 2);
+  EXPECT_EQ(screen.row_length(kLargest), 0);
+  EXPECT_EQ(screen.byte_at(2, kLargest - 2), 'b');
+  EXPECT_EQ(screen.byte_at(1, kLargest - 1), 'c');
+  EXPECT_EQ(screen.byte_at(kLargest, kLargest - 1), ' ');
+  EXPECT_EQ(screen.cursor(), (Cursor{1, kLargest}));
+  using console::CellState;
+  EXPECT_EQ(screen.state_at(1, kLargest - 1), CellState::dirty);
+  EXPECT_EQ(screen.state_at(3, kLargest - 1), CellState::unknown);  // never written
+  EXPECT_EQ(screen.state_at(1, 1), CellState::unknown);
+  EXPECT_EQ(screen.state_at(kLargest, kLargest), CellState::shown);  // came in blank
+}
+
+TEST(ScreenRows, RowsScrolledOffTheTopAreForgotten) {
+  Screen screen(kLargest, 3, {1, 1});
+  put_all(screen, "a\r\nb\r\nc\r\nd");
+  for (int i = 0; i < 10; ++i) put_all(screen, "\n");
+  put_all(screen, "e");
+  EXPECT_EQ(screen.kept_rows(), (std::vector<int>{3}));
+  EXPECT_EQ(screen.byte_at(2, 3), 'e');  // the column kept through the line feeds
+  EXPECT_EQ(screen.state_at(1, 3), console::CellState::shown);
+  EXPECT_EQ(screen.state_at(1, 1), console::CellState::shown);
+}
+
+TEST(ScreenRows, MarkingShownKeepsTheByte) {
+  Screen screen(20, 5, {4, 2});
+  put_all(screen, "xy");
+  screen.mark_shown(5, 2);
+  EXPECT_EQ(screen.byte_at(5, 2), 'y');
+  EXPECT_EQ(screen.state_at(5, 2), console::CellState::shown);
+  EXPECT_EQ(screen.state_at(4, 2), console::CellState::dirty);
+  EXPECT_EQ(screen.state_at(3, 2), console::CellState::unknown);
+}
+
+TEST(ScreenUnshown, HugeScreensTakeOnlyTheRowsWritten) {
+  Screen old(kLargest, kLargest, {1, kLargest - 1});
+  put_all(old, "left\r\n");
+  Screen fresh(kLargest, kLargest, {1, 1});
+  fresh.take_unshown(old, -(kLargest - 3));
+  EXPECT_EQ(fresh.kept_rows(), (std::vector<int>{2}));
+  EXPECT_EQ(row_text(fresh, 2).substr(0, 5), "left ");
+  EXPECT_EQ(fresh.cursor(), (Cursor{1, 3}));
 }
 
 TEST(ScreenSize, DegenerateSizesStillHoldTheCursor) {

@@ -20,22 +20,6 @@ using std::chrono::milliseconds;
 
 constexpr char kCtrlZ[] = "\x1a";  // the terminal sends SIGTSTP to its foreground for it
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-// Types `keys` once, `delay` after the program started.
-std::function<void(pid_t, int)> type_after(milliseconds delay, std::string keys) {
-  const auto start = Clock::now();
-  return [=, typed = false](pid_t, int master) mutable {
-    if (typed || Clock::now() - start < delay) return;
-    typed = true;
-    (void)::write(master, keys.data(), keys.size());
-  };
-}
-
 class Terminal : public EndToEnd {};
 
 TEST_F(Terminal, UnknownSizeIsMeasuredAtTheFarCorner) {
@@ -97,7 +81,9 @@ TEST_F(Terminal, KeysTypedAheadReachTheShellAsTyped) {
   EXPECT_EQ(result.input_line, "ls -l\n");
   EXPECT_EQ(result.input_left, "ls -l\necho hi\n");
   EXPECT_LE(count_of(result.output, "ls -l"), 1u) << "echoed twice";
-  EXPECT_EQ(count_of(result.output, "echo"), 0u) << "echoed while the program drew";
+  // Echoed once, as if typed after the program ended: never in the middle of its drawing.
+  EXPECT_EQ(count_of(result.output, "echo hx\b \bi"), 1u) << result.output;
+  EXPECT_GT(result.output.find("echo"), result.output.rfind("not found!"));
   EXPECT_TRUE(shows(result.rows, kBox[1]));
   EXPECT_TRUE(result.settings_restored);
 }
@@ -265,6 +251,25 @@ TEST_F(SlowBuild, StrayContinuesAndResizesLeaveTheStatusLinesInPlace) {
   EXPECT_EQ(rows_from(result, 1, 7),
             joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index..."}));
   expect_end_of_build_at(result, 8);
+  EXPECT_TRUE(result.exited_zero());
+}
+
+TEST_F(SlowBuild, KeysTypedDuringTheWaitComeBeforeThoseTypedLater) {
+  TerminalOptions options;
+  options.reply_delay = milliseconds(700);
+  const auto typed_in_the_wait = type_after(milliseconds(300), "echo hi\r");
+  options.while_running_on_screen = [typed_in_the_wait, typed = false](
+                                        pid_t pid, int master, EmulatedScreen& screen) mutable {
+    typed_in_the_wait(pid, master);
+    if (typed || !shows(screen.rows(), "Creating index...")) return;
+    typed = true;
+    (void)::write(master, "ls\r", 3);
+  };
+  const auto result = run_slowly(options);
+  EXPECT_EQ(result.input_left, "echo hi\nls\n");
+  EXPECT_EQ(count_of(result.output, "echo hi"), 1u) << result.output;
+  EXPECT_EQ(count_of(result.output, "ls"), 1u) << result.output;
+  EXPECT_TRUE(result.settings_restored);
   EXPECT_TRUE(result.exited_zero());
 }
 

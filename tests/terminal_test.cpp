@@ -10,10 +10,12 @@ namespace {
 
 using console::Cursor;
 
+using Report = std::optional<Cursor>;  // none: a report whose numbers are no place
+
 struct ReportCase {
   const char* name;
   std::string bytes;
-  std::optional<Cursor> expected;
+  std::optional<Report> expected;  // none: no report at all
   friend void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -26,24 +28,43 @@ TEST_P(CursorReport, IsFoundAmongOtherBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, CursorReport,
-    ::testing::Values(ReportCase{"Plain", "\x1b[12;5R", Cursor{5, 12}},
-                      ReportCase{"AfterTypeAhead", "ls -l\r\x1b[3;1R", Cursor{1, 3}},
-                      ReportCase{"AfterAnArrowKey", "\x1b[A\x1b[25;80R", Cursor{80, 25}},
-                      ReportCase{"FollowedByKeys", "\x1b[7;9Rxyz", Cursor{9, 7}},
+    ::testing::Values(ReportCase{"Plain", "\x1b[12;5R", Report{Cursor{5, 12}}},
+                      ReportCase{"AfterTypeAhead", "ls -l\r\x1b[3;1R", Report{Cursor{1, 3}}},
+                      ReportCase{"AfterAnArrowKey", "\x1b[A\x1b[25;80R", Report{Cursor{80, 25}}},
+                      ReportCase{"FollowedByKeys", "\x1b[7;9Rxyz", Report{Cursor{9, 7}}},
+                      ReportCase{"LargestTerminal", "\x1b[65535;65535R",
+                                 Report{Cursor{65535, 65535}}},
                       ReportCase{"Incomplete", "\x1b[7;9", std::nullopt},
                       ReportCase{"NoSemicolon", "\x1b[79R", std::nullopt},
-                      ReportCase{"ZeroRow", "\x1b[0;4R", std::nullopt},
                       ReportCase{"EmptyColumn", "\x1b[4;R", std::nullopt},
                       ReportCase{"TwoSemicolons", "\x1b[4;5;6R", std::nullopt},
-                      ReportCase{"Huge", "\x1b[99999999999;1R", std::nullopt},
+                      ReportCase{"MinusInsideANumber", "\x1b[4-1;5R", std::nullopt},
                       ReportCase{"Nothing", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Numbers no terminal can have: still the terminal's answer, just no place on it.
+class ImpossibleReport : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ImpossibleReport, IsAReportWithNoPlace) {
+  const std::string bytes = "k" + GetParam() + "z";
+  const auto found = console::find_cursor_report(bytes);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->cursor, std::nullopt);
+  EXPECT_EQ(found->start, 1u);
+  EXPECT_EQ(found->end, bytes.size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ImpossibleReport,
+                         ::testing::Values("\x1b[0;0R", "\x1b[0;4R", "\x1b[4;0R", "\x1b[-1;5R",
+                                           "\x1b[5;-3R", "\x1b[65536;1R", "\x1b[1;65536R",
+                                           "\x1b[99999999;99999999R",
+                                           "\x1b[99999999999999999999;1R"));
 
 // The bytes arrive in the chunks given; reports come out, every other byte stays, in order.
 struct SortCase {
   const char* name;
   std::vector<std::string> chunks;
-  std::vector<Cursor> reports;
+  std::vector<Report> reports;
   std::string keys;
   friend void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -67,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{"ArrowKeyIsAKey", {"\x1b[A", "\x1b[2;2R"}, {Cursor{2, 2}}, "\x1b[A"},
         SortCase{"ArrowKeyInPieces", {"\x1b[", "A"}, {}, "\x1b[A"},
         SortCase{"UnfinishedReportStays", {"k\x1b[5;"}, {}, "k\x1b[5;"},
-        SortCase{"ZeroRowIsNoReport", {"\x1b[0;4R"}, {}, "\x1b[0;4R"},
+        SortCase{"ZeroRowIsAReportWithNoPlace", {"\x1b[0;4R"}, {std::nullopt}, ""},
+        SortCase{"NegativeRowInPieces", {"a\x1b[-", "1;9", "Rb"}, {std::nullopt}, "ab"},
         SortCase{"ManyChunksOfKeys", {"one ", "two ", "three"}, {}, "one two three"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -52,12 +52,9 @@ class Console {
   // Catches up and sends every row: the run is over. Once only.
   void finish();
 
-  // Acts on a stop, a continue or a resize noted since the last look: stops once what was
-  // drawn is shown, and afterwards measures the terminal and asks for its cursor. True when
-  // the terminal really changed (its size, or its cursor is not where it was left): the
-  // model is then taken afresh from it, every cell unknown (after a resize, what was drawn
-  // and not yet shown moves along with the terminal's cursor), and rows remembered from
-  // before no longer name rows on the screen.
+  // Acts on a stop, a continue or a resize noted since the last look. True when the terminal
+  // really changed (size, or a cursor not where it was left): the model is then taken afresh
+  // and rows remembered from before no longer name rows on the screen.
   bool catch_up();
 
   const Screen& screen() const { return setup_.screen; }

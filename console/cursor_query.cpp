@@ -97,10 +97,11 @@ void read_pending(int fd, ReplySorter& input) {
   }
 }
 
-// One round of questions; a round asked again after a stop supersedes the one before.
-class Questions {
+// The questions that measure the terminal; asked again after a stop, they supersede the
+// round before.
+class LayoutRequest {
  public:
-  explicit Questions(int fd) : fd_(fd) {}
+  explicit LayoutRequest(int fd) : fd_(fd) {}
 
   bool ask(const ReplySorter& input) {
     size_ = window_size(fd_);
@@ -179,10 +180,10 @@ std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit, 
   EchoChanges echo;
   read_pending(fd, input);  // typed before raw input began
   echo.note(input);
-  Questions questions(fd);
+  LayoutRequest request(fd);
   auto deadline = std::chrono::steady_clock::now() + limit;
-  const auto answered = [&] { return questions.answered(input); };
-  bool waiting = questions.ask(input);
+  const auto answered = [&] { return request.answered(input); };
+  bool waiting = request.ask(input);
   while (waiting && read_replies(fd, input, deadline, answered)) {
     if (!sys::stop_requested()) continue;  // a resize: the console looks at it later
     read_pending(fd, input);
@@ -193,13 +194,13 @@ std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit, 
     read_pending(fd, input);  // typed while the terminal had its own settings
     echo.note(input);
     (void)sys::take_screen_change();  // asked afresh here
-    waiting = questions.ask(input);
+    waiting = request.ask(input);
     deadline = std::chrono::steady_clock::now() + limit;
   }
   read_pending(fd, input);
   echo.hand_over(input, typed);
-  if (!questions.answered(input)) typed.expect_late_reply();
-  return questions.layout(input);
+  if (!request.answered(input)) typed.expect_late_reply();
+  return request.layout(input);
 }
 
 }  // namespace console

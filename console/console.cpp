@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 #include "console/cp437.hpp"
@@ -20,10 +21,12 @@ Screen screen_of(const Layout& layout) {
   return {layout.size.width, layout.size.height, layout.cursor};
 }
 
-}  // namespace
+ConsoleSetup plain_lines(Charset charset, sys::UniqueFd tty = {}, TypeAhead typed = {}) {
+  return {Screen(kPlainScreenSize.width, kPlainScreenSize.height, {1, 1}),
+          make_plain_sink(STDERR_FILENO, charset, std::move(tty), std::move(typed))};
+}
 
-ConsoleSetup open_user_console() {
-  const Charset charset = charset_from_locale();
+ConsoleSetup user_console(Charset charset) {
   sys::UniqueFd tty = open_controlling_terminal();
   TypeAhead typed;
   if (tty) {
@@ -31,8 +34,18 @@ ConsoleSetup open_user_console() {
       return {screen_of(*layout), make_terminal_sink(std::move(tty), charset, std::move(typed))};
     }
   }
-  return {Screen(kPlainScreenSize.width, kPlainScreenSize.height, {1, 1}),
-          make_plain_sink(STDERR_FILENO, charset, std::move(tty), std::move(typed))};
+  return plain_lines(charset, std::move(tty), std::move(typed));
+}
+
+}  // namespace
+
+ConsoleSetup open_user_console() {
+  const Charset charset = charset_from_locale();
+  try {
+    return user_console(charset);
+  } catch (const std::exception&) {
+    return plain_lines(charset);
+  }
 }
 
 Console::Console(ConsoleSetup setup)
@@ -47,7 +60,36 @@ void Console::watch_scrolls() {
   });
 }
 
+// Every step that draws or allocates goes through here. True when it went well.
+template <class Step>
+bool Console::guarded(Step step) {
+  if (!setup_.sink) return true;
+  try {
+    step();
+    return true;
+  } catch (const std::exception&) {
+    fall_back();
+    return false;
+  }
+}
+
+void Console::fall_back() noexcept {
+  setup_.sink.reset();  // the terminal as it was found
+  try {
+    setup_ = plain_lines(charset_from_locale());
+    watch_scrolls();
+  } catch (const std::exception&) {
+    setup_.sink.reset();  // silent: the quote still goes out
+  }
+}
+
 bool Console::catch_up() {
+  bool changed = false;
+  // A console that had to fall back starts afresh as well.
+  return !guarded([&] { changed = catch_up_now(); }) || changed;
+}
+
+bool Console::catch_up_now() {
   if (sys::stop_requested()) {
     send();  // shown before the shell writes below it
     sys::stop_now();
@@ -90,7 +132,9 @@ void Console::cprintf(const char* format, ...) {
     bytes = long_text.data();
   }
   va_end(again);
-  for (int i = 0; i < length; ++i) setup_.screen.put(static_cast<unsigned char>(bytes[i]));
+  guarded([&] {
+    for (int i = 0; i < length; ++i) setup_.screen.put(static_cast<unsigned char>(bytes[i]));
+  });
   unsent_ = unsent_ || length > 0;
 }
 
@@ -99,7 +143,7 @@ bool Console::frame_due() const {
 }
 
 void Console::end_frame() {
-  if (unsent_ && frame_due()) send();
+  if (unsent_ && frame_due()) guarded([this] { send(); });
 }
 
 void Console::send() {
@@ -115,8 +159,10 @@ void Console::note_sent() {
 
 void Console::settle(Settle how) {
   catch_up();
-  setup_.sink->settle(setup_.screen, how);
-  note_sent();
+  guarded([&] {
+    setup_.sink->settle(setup_.screen, how);
+    note_sent();
+  });
 }
 
 void Console::flush() {
@@ -127,7 +173,7 @@ void Console::finish() {
   if (finished_) return;
   finished_ = true;
   settle(Settle::everything);
-  setup_.sink->close();
+  guarded([this] { setup_.sink->close(); });
 }
 
 }  // namespace console

@@ -26,7 +26,8 @@ ConsoleSetup open_user_console();
 
 // Writes only into the screen model; the console alone decides when the terminal sees it:
 // whole frames, at most one per refresh interval, and everything when the run flushes, ends
-// or stops.
+// or stops. A console that fails (no memory for its model or its output) never costs the run
+// its quote: it gives the terminal back and goes on in plain lines, or says nothing more.
 class Console {
  public:
   explicit Console(ConsoleSetup setup);
@@ -60,6 +61,10 @@ class Console {
   const Screen& screen() const { return setup_.screen; }
 
  private:
+  template <class Step>
+  bool guarded(Step step);
+  void fall_back() noexcept;
+  bool catch_up_now();
   void watch_scrolls();
   void send();
   // Catches up, then sends what `how` says has settled.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,6 +201,49 @@ TEST(Console, CatchesUpOnlyWhenTheTerminalChanged) {
   }
   EXPECT_EQ(con.screen().width(), 30);
   EXPECT_FALSE(con.catch_up()) << "nothing noted";
+}
+
+// A sink that runs out of memory whenever it is to send.
+class FailingSink final : public console::Sink {
+ public:
+  void before_scroll(Screen&) override { throw std::bad_alloc(); }
+  void refresh(Screen&) override { throw std::bad_alloc(); }
+  void settle(Screen&, console::Settle) override { throw std::bad_alloc(); }
+};
+
+// Standard error goes into a pipe while this lives.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : saved_(::dup(STDERR_FILENO)) { ::dup2(capture_.fd(), STDERR_FILENO); }
+  ~StandardErrorCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  std::string take() { return capture_.take(); }
+
+ private:
+  Capture capture_;
+  int saved_;
+};
+
+TEST(Console, AConsoleThatFailsGoesOnInPlainLines) {
+  struct Case {
+    const char* failing_step;
+    std::function<void(Console&)> step;
+  };
+  for (const Case& c : {Case{"a frame", [](Console& con) { con.end_frame(); }},
+                        Case{"a scroll", [](Console& con) { con.cprintf("a\r\nb\r\n"); }},
+                        Case{"a flush", [](Console& con) { con.flush(); }}}) {
+    StandardErrorCapture errors;
+    {
+      Console con(ConsoleSetup{Screen(20, 2, {1, 1}), std::make_unique<FailingSink>()});
+      con.cprintf("lost\r\n");
+      EXPECT_NO_THROW(c.step(con)) << c.failing_step;
+      con.cprintf("Quote# = 1 / 1\r\n");
+      EXPECT_NO_THROW(con.finish()) << c.failing_step;
+    }
+    EXPECT_EQ(errors.take(), "Quote# = 1 / 1\n") << c.failing_step;
+  }
 }
 
 struct PlainFixture {

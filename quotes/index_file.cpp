@@ -14,21 +14,31 @@ std::int32_t decode_entry(const unsigned char (&bytes)[kEntrySize]) {
   return static_cast<std::int32_t>(value);
 }
 
+namespace {
+
+// Only a regular file opens as an index.
+sys::UniqueFd open_regular(const char* name, int flags) {
+  sys::UniqueFd fd = sys::open_fd(name, flags | O_NONBLOCK);
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return fd;
+}
+
+}  // namespace
+
 IndexFile::IndexFile(sys::UniqueFd fd) : existing_(std::move(fd)) {}
 
 IndexFile::IndexFile(sys::TemporaryFile file) : created_(std::move(file)) {}
 
 IndexFile IndexFile::open_for_update(const char* name) {
-  sys::UniqueFd fd = sys::open_fd(name, O_RDWR | O_NONBLOCK);
+  sys::UniqueFd fd = open_regular(name, O_RDWR);
   // An index this user may not write (another owner, a read-only mount) is used as it is.
-  if (!fd) fd = sys::open_fd(name, O_RDONLY | O_NONBLOCK);
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  return IndexFile(std::move(fd));
+  if (!fd) fd = open_regular(name, O_RDONLY);
+  return fd ? IndexFile(std::move(fd)) : IndexFile();
 }
 
 IndexFile IndexFile::create_beside(const char* name) {
-  sys::TemporaryFile file = sys::TemporaryFile::create_for(name);
+  sys::TemporaryFile file = sys::TemporaryFile::create_for(name, kEntrySize);
   if (!file) {
     IndexFile counter;
     counter.counted_only_ = true;
@@ -70,9 +80,10 @@ bool IndexFile::publish(const char* name) {
   }
   switch (created_.publish(name)) {
     case sys::Publication::published:
-    case sys::Publication::taken_meanwhile:
       return true;
     case sys::Publication::name_taken:
+      // Whoever came first, the next run takes what stands there for its index.
+      return static_cast<bool>(open_regular(name, O_RDONLY));
     case sys::Publication::failed:
       break;
   }

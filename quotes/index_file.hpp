@@ -57,8 +57,8 @@ class IndexFile {
   }
   // Writes out and syncs every entry, then gives the file `name` unless a file of that name
   // exists already. True when an index stands under `name` now: this one, or one that
-  // another run published while this one was built. Otherwise the entries stay readable
-  // when all of them were written, or only their count remains.
+  // another run published first, found at whichever step. Otherwise the entries stay
+  // readable when all of them were written, or only their count remains.
   bool publish(const char* name);
   // Publishes nothing: the entries stay readable when all of them were written; otherwise
   // only their count remains. Either way no file is left behind.

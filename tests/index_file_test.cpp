@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -104,17 +105,29 @@ TEST_F(IndexFileTest, AnIndexPublishedMeanwhileByAnotherRunCountsAsPublished) {
   EXPECT_EQ(index.entry(1), 7);
 }
 
-TEST_F(IndexFileTest, PublishNeverReplacesAnExistingIndexButKeepsTheEntriesReadable) {
-  testing_support::write_file("QUOTES.IDX", "old!");
-  IndexFile index = IndexFile::create_beside("QUOTES.IDX");
-  index.append(7);
-  index.append(9);
-  EXPECT_FALSE(index.publish("QUOTES.IDX"));
-  EXPECT_EQ(read_file("QUOTES.IDX"), "old!");
-  EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"QUOTES.IDX"}));
-  EXPECT_TRUE(index.on_disk());
-  EXPECT_EQ(index.size(), 8);
-  EXPECT_EQ(index.entry(2), 9);
+// Whatever stands under the name: the next run takes a regular file there for its index.
+TEST_F(IndexFileTest, PublishNeverReplacesWhatStandsThereAndKeepsTheEntriesReadable) {
+  for (const bool an_index : {true, false}) {
+    SCOPED_TRACE(an_index ? "a file" : "a directory");
+    if (an_index) {
+      testing_support::write_file("QUOTES.IDX", "old!");
+    } else {
+      ASSERT_EQ(::mkdir("QUOTES.IDX", 0755), 0);
+    }
+    IndexFile index = IndexFile::create_beside("QUOTES.IDX");
+    index.append(7);
+    index.append(9);
+    EXPECT_EQ(index.publish("QUOTES.IDX"), an_index);
+    if (an_index) {
+      EXPECT_EQ(read_file("QUOTES.IDX"), "old!");
+    }
+    EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"QUOTES.IDX"}));
+    EXPECT_TRUE(index.on_disk());
+    EXPECT_EQ(index.size(), 8);
+    EXPECT_EQ(index.entry(2), 9);
+    ::unlink("QUOTES.IDX");
+    ::rmdir("QUOTES.IDX");
+  }
 }
 
 TEST_F(IndexFileTest, WithoutAFileTheEntriesAreOnlyCounted) {

@@ -151,10 +151,12 @@ TEST_F(OwnFilesOnFuse, TheNextBuildRemovesAKilledBuildsFileAndNothingElse) {
   std::erase(left, "QUOTES.BBS");
   ASSERT_EQ(left.size(), user.names().size() + 1) << "the killed build left no file";
 
-  write_collection(kTwoQuotes);
+  // Through the mount, whose cache would still give the old size.
+  write_file(view_.file("QUOTES.BBS"), kTwoQuotes);
+  collection_ = kTwoQuotes;
   const auto next = run_in_terminal(view_.path());
   EXPECT_TRUE(next.exited_zero()) << next.wait_status;
-  EXPECT_TRUE(shows(next.rows, "Done!"));
+  EXPECT_TRUE(shows(next.rows, "Done!")) << ::testing::PrintToString(next.rows);
   EXPECT_EQ(list_dir(view_.path()), with_collection_and_index(user.names()));
   user.expect_unchanged();
   EXPECT_EQ(read_file(view_.file("QUOTES.IDX")), index_bytes({1, 23}));

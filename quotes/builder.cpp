@@ -32,21 +32,23 @@ void create_idx(app::RunState& st, console::Console& con) {
         if (throttle.must_draw_owed()) draw_status(st, con);
       });
   if (throttle.pending()) draw_status(st, con);
+  IndexBuild& build = std::get<IndexBuild>(st.ifile);
   if (st.qfile.failed()) {
     // The entries found may be shown, but an index that lacks the rest must never stand.
-    st.ifile.keep_unpublished();
+    build.keep_unpublished();
     con.cprintf("Cannot read %s!\r\n\n", st.quotefile);
-  } else if (st.ifile.publish(st.idxfile)) {
+  } else if (build.publish(st.idxfile)) {
     con.cprintf("Done!\r\n\n");
   } else {
     con.cprintf("Cannot write %s!\r\n\n", st.idxfile);
   }
+  finish_build(st.ifile);
 }
 
 void savptr(app::RunState& st, console::Console& con, StatusThrottle& throttle) {
   st.q = st.q + 1;
   st.quote = st.q;
-  st.ifile.append(static_cast<std::int32_t>(st.idxptr));
+  std::get<IndexBuild>(st.ifile).append(static_cast<std::int32_t>(st.idxptr));
   if (throttle.must_draw(st, con.screen().width())) draw_status(st, con);
 }
 

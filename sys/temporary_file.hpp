@@ -81,6 +81,11 @@ class TemporaryFile {
   Publication publish(const std::string& final_name, const NamingCalls& calls = kSystemNaming);
   // Removes the temporary name, if there is one; the descriptor still reads the file.
   void drop_name() { name_.remove(); }
+  // The descriptor, to read the file on; the temporary name goes.
+  UniqueFd release() && {
+    name_.remove();
+    return std::move(fd_);
+  }
 
  private:
   int link_unnamed(const std::string& final_name, const NamingCalls& calls);

@@ -32,7 +32,7 @@ void create_idx(app::RunState& st, console::Console& con) {
         if (throttle.must_draw_owed()) draw_status(st, con);
       });
   if (throttle.pending()) draw_status(st, con);
-  IndexBuild& build = std::get<IndexBuild>(st.ifile);
+  auto& build = std::get<IndexBuild>(st.ifile);
   if (st.qfile.failed()) {
     // The entries found may be shown, but an index that lacks the rest must never stand.
     build.keep_unpublished();

@@ -9,21 +9,24 @@ namespace app {
 void run(RunState& st, console::Console& con, quotes::QuoteOut& out) {
   display_title(con);
   st.qfile = quotes::QuoteReader::open(st.quotefile);
-  st.ifile = quotes::IndexFile::open_for_update(st.idxfile);
+  if (quotes::IndexFile index = quotes::IndexFile::open_existing(st.idxfile)) {
+    st.ifile = std::move(index);
+  }
   if (!st.qfile.is_open()) {
     con.cprintf("%s not found!\r\n", st.quotefile);
   } else {
     st.idxptr = 1;
-    if (!st.ifile.is_open()) {
+    if (std::holds_alternative<std::monostate>(st.ifile)) {
       con.cprintf("%s not found!\r\n", st.idxfile);
-      // Built under a fresh name and renamed when complete: an index is only seen whole.
-      st.ifile = quotes::IndexFile::create_beside(st.idxfile);
+      // Built where nobody sees it and given the name when complete: an index is only seen
+      // whole.
+      st.ifile = quotes::IndexBuild::create_beside(st.idxfile);
       quotes::create_idx(st, con);
     }
     quotes::readquote(st, con, out);
   }
   st.qfile.close();
-  st.ifile.close();
+  st.ifile = {};  // an unpublished file goes
 }
 
 }  // namespace app

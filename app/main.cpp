@@ -9,7 +9,7 @@
 int main() {
   // Before anything is opened: a file must never stand in for standard output or error.
   if (!sys::fill_closed_standard_descriptors()) return 0;
-  sys::install_signal_cleanup();
+  sys::ignore_write_signals();
   try {
     console::Console con(console::open_user_console());
     quotes::QuoteOut out(STDOUT_FILENO);

@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "quotes/index_file.hpp"
+#include "quotes/index.hpp"
 #include "quotes/reader.hpp"
 
 namespace app {
@@ -22,7 +22,7 @@ struct RunState {
   long idxptr = 0;                    // the current index entry
   int quote = 0;                      // number of the current quote, from 1
   int lastline = 0;                   // the builder's state: 0 between quotes, FULL inside one
-  quotes::IndexFile ifile;
+  quotes::Index ifile;
   quotes::QuoteReader qfile;
   int row = 0;  // row of the first status line; 0 until known
   quotes::PieceBuffer msg = "";

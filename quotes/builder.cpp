@@ -57,16 +57,18 @@ void create_idx(app::RunState& st, console::Console& con) {
       },
       [&] { look_after_console(st, con, progress); });
   if (st.q > progress.drawn) draw_status(st, con, progress);
+  auto& build = std::get<IndexBuild>(st.ifile);
   if (st.qfile.failed()) {
     // The entries found may be shown, but an index that lacks the rest must never stand.
-    st.ifile.keep_unpublished();
+    build.keep_unpublished();
     con.cprintf("Cannot read %s!\r\n\n", st.quotefile);
-  } else if (st.ifile.publish(st.idxfile)) {
+  } else if (build.publish(st.idxfile)) {
     con.cprintf("Done!\r\n\n");
   } else {
     con.cprintf("Cannot write %s!\r\n\n", st.idxfile);
   }
   con.flush();  // the pick may read the whole collection again
+  finish_build(st.ifile);
 }
 
 }  // namespace quotes

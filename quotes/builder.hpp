@@ -18,7 +18,7 @@ void create_idx(app::RunState& st, console::Console& con);
 inline void savptr(app::RunState& st) {
   st.q = st.q + 1;
   st.quote = st.q;
-  st.ifile.append(static_cast<std::int32_t>(st.idxptr));
+  std::get<IndexBuild>(st.ifile).append(static_cast<std::int32_t>(st.idxptr));
 }
 
 }  // namespace quotes

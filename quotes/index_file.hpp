@@ -1,16 +1,13 @@
 // QUOTES.IDX: no header, one entry per quote, each a 32-bit signed integer stored least
-// significant byte first.
+// significant byte first; and an index that exists, to be read.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "sys/io.hpp"
-#include "sys/reset_on_move.hpp"
-#include "sys/temporary_file.hpp"
 
 namespace quotes {
 
@@ -23,61 +20,32 @@ inline void encode_entry(std::int32_t entry, unsigned char (&bytes)[kEntrySize])
 }
 std::int32_t decode_entry(const unsigned char (&bytes)[kEntrySize]);
 
-// Move-only, with the default moves: a moved-from index is empty, as a closed one is.
+// An index file to read. Move-only; a moved-from one is empty.
 class IndexFile {
  public:
   IndexFile() = default;
+  explicit IndexFile(sys::UniqueFd fd) : fd_(std::move(fd)) {}
 
-  // An existing index, for reading and writing ("r+b"), or for reading alone when it cannot be
-  // written; only a regular file opens.
-  static IndexFile open_for_update(const char* name);
-  // A new, empty index beside `name`, that nobody sees before it is published. When no file
-  // can be created, the entries appended are still counted, so a run can go on without one.
-  static IndexFile create_beside(const char* name);
+  // The index under `name`, opened for reading and writing ("r+b"), or for reading alone when
+  // it cannot be written; empty unless it is a regular file.
+  static IndexFile open_existing(const char* name);
+  // Whether a regular file stands under `name` that a run would open as its index.
+  static bool stands_under(const char* name);
 
-  bool is_open() const { return descriptor() >= 0 || counted_only_.get(); }
-  // Whether entries can be read back from a file.
-  bool on_disk() const { return descriptor() >= 0; }
-  // Unpublished files are removed.
-  void close() { *this = IndexFile(); }
-
-  // Size in bytes, appended entries included.
-  std::int64_t size();
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+  // Size in bytes.
+  std::int64_t size() const;
   // Entry `number`, counting from 1; none when it cannot be read.
-  std::optional<std::int32_t> entry(std::int64_t number);
-
-  // Buffered; a failed write is remembered, and later entries are only counted. Inline: the
-  // builder appends an entry for every quote of the collection.
-  void append(std::int32_t entry) {
-    ++appended_.get();
-    if (pending_.size() >= kAppendBuffer) write_pending();
-    unsigned char bytes[kEntrySize];
-    encode_entry(entry, bytes);
-    pending_.insert(pending_.end(), bytes, bytes + kEntrySize);
-  }
-  // Writes out and syncs every entry, then gives the file `name` unless a file of that name
-  // exists already. True when an index stands under `name` now: this one, or one that
-  // another run published while this one was built. Otherwise the entries stay readable
-  // when all of them were written, or only their count remains.
-  bool publish(const char* name);
-  // Publishes nothing: the entries stay readable when all of them were written; otherwise
-  // only their count remains. Either way no file is left behind.
-  void keep_unpublished();
+  std::optional<std::int32_t> entry(std::int64_t number) const;
 
  private:
-  explicit IndexFile(sys::UniqueFd fd);
-  explicit IndexFile(sys::TemporaryFile file);
-  static constexpr std::size_t kAppendBuffer = std::size_t{64} * 1024;
+  sys::UniqueFd fd_;
+};
 
-  int descriptor() const { return existing_ ? existing_.get() : created_.fd(); }
-  bool write_pending();
-
-  sys::UniqueFd existing_;      // an index that was there
-  sys::TemporaryFile created_;  // or one being built
-  std::vector<unsigned char> pending_;
-  sys::ResetOnMove<bool> write_failed_;
-  sys::ResetOnMove<bool> counted_only_;
-  sys::ResetOnMove<std::int64_t> appended_;
+// What a build leaves where no entry could be written: their number alone.
+struct CountedIndex {
+  std::int64_t entries = 0;
+  std::int64_t size() const { return entries * kEntrySize; }
 };
 
 }  // namespace quotes

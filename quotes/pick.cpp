@@ -12,9 +12,13 @@ namespace {
 
 constexpr std::uint32_t kSeedMask = 0xFFFF;
 
+// From the index file; after a build that could write none, counted again in the collection.
 std::optional<std::int32_t> entry_of_quote(app::RunState& st, int number) {
-  if (st.ifile.on_disk()) return st.ifile.entry(number);
-  return nth_quote_start(st.qfile, st.FULL, number);
+  if (const auto* file = std::get_if<IndexFile>(&st.ifile)) return file->entry(number);
+  if (std::holds_alternative<CountedIndex>(st.ifile)) {
+    return nth_quote_start(st.qfile, st.FULL, number);
+  }
+  return {};
 }
 
 // Copies pieces from one byte before the entry until an empty line or the end of the data.
@@ -37,7 +41,7 @@ int draw_quote(Generator& generator, int q) {
 }
 
 void readquote(app::RunState& st, console::Console& con, QuoteOut& out) {
-  st.fsize = st.ifile.size();
+  st.fsize = index_size(st.ifile);
   st.q = static_cast<int>(std::min<long>(st.fsize / kEntrySize, INT_MAX));
   if (st.q == 0) {
     con.cprintf("No quotes in %s!\r\n", st.quotefile);
@@ -46,6 +50,8 @@ void readquote(app::RunState& st, console::Console& con, QuoteOut& out) {
   Generator generator;
   generator.srand(static_cast<std::uint16_t>(static_cast<std::uint64_t>(st.now()) & kSeedMask));
   st.quote = draw_quote(generator, st.q);
+  // An entry that cannot be read leaves idxptr as it stands, as a failed read of the index
+  // does: 1 from the driver, or the last entry the build found.
   if (const auto entry = entry_of_quote(st, st.quote)) st.idxptr = *entry;
   st.row = con.wherey();
   ptr_stat(st, con);

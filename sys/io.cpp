@@ -7,38 +7,42 @@
 #include <cerrno>
 
 namespace sys {
+namespace {
+
+// A call made again for as long as a signal interrupts it, as fmt's FMT_RETRY does: its result.
+template <class Call>
+auto retried(Call&& call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
+// A descriptor set non-blocking by whoever handed it to us is full for now, not broken.
+bool wait_until_writable(int fd) {
+  pollfd writable{fd, POLLOUT, 0};
+  return retried([&] { return ::poll(&writable, 1, -1); }) > 0;
+}
+
+}  // namespace
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
 
+bool UniqueFd::close() {
+  const int fd = release();
+  // Not retried: on Linux the descriptor is gone even when close is interrupted.
+  return fd < 0 || ::close(fd) == 0;
+}
+
 UniqueFd open_fd(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return UniqueFd(fd);
+  return UniqueFd(retried([&] { return ::open(path, flags | O_CLOEXEC, mode); }));
 }
-
-namespace {
-
-// A descriptor set non-blocking by whoever handed it to us is full for now, not broken.
-bool wait_until_writable(int fd) {
-  pollfd writable{fd, POLLOUT, 0};
-  int ready;
-  do {
-    ready = ::poll(&writable, 1, -1);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
-}
-
-}  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retried([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd)) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -47,19 +51,11 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 ssize_t read_some(int fd, void* buffer, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return retried([&] { return ::read(fd, buffer, size); });
 }
 
 ssize_t read_some_at(int fd, void* buffer, std::size_t size, off_t offset) {
-  ssize_t n;
-  do {
-    n = ::pread(fd, buffer, size, offset);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return retried([&] { return ::pread(fd, buffer, size, offset); });
 }
 
 bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset) {

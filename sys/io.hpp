@@ -1,5 +1,5 @@
 // File descriptors: one owner each, and reads and writes that finish what EINTR and short
-// transfers interrupt.
+// transfers interrupt; every interrupted call is retried in one place (io.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +20,7 @@ class UniqueFd {
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  // Closes without a word: for the cases where nobody could act on an error.
   ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
@@ -30,6 +31,9 @@ class UniqueFd {
     return fd;
   }
   void reset(int fd = -1);
+  // Closes the descriptor and says whether that went well (a file system may report a
+  // failed write only here). Empty afterwards; true when there was nothing to close.
+  bool close();
 
  private:
   int fd_ = -1;

@@ -16,4 +16,19 @@ inline void catch_unless_ignored(int signo, const struct sigaction& action,
   if (before.sa_handler != SIG_IGN) ::sigaction(signo, &action, nullptr);
 }
 
+// The same for every signal in `signals`, with one call for each that is not ignored: all are
+// held back meanwhile, and an ignored one is put back at once, which discards it if it came.
+// `previous[signo]` receives each disposition found.
+inline void catch_all_unless_ignored(const sigset_t& signals, const struct sigaction& action,
+                                     struct sigaction (&previous)[NSIG]) {
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &signals, &before);
+  for (int signo = 1; signo < NSIG; ++signo) {
+    if (sigismember(&signals, signo) != 1) continue;
+    ::sigaction(signo, &action, &previous[signo]);
+    if (previous[signo].sa_handler == SIG_IGN) ::sigaction(signo, &previous[signo], nullptr);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace sys

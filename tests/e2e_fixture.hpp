@@ -1,13 +1,16 @@
 // A temporary directory per test, with a check that the collection is never changed.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,16 +37,29 @@ inline DetachedResult run_detached(const std::string& dir,
   return run_program_detached(APHORIZMATOR_BINARY, dir, env);
 }
 
-// Whether a build is under way in `dir`: its temporary index file stands there.
-inline bool has_temporary_index(const std::string& dir) {
-  for (const auto& name : list_dir(dir)) {
-    if (name.starts_with("QUOTES.IDX-")) return true;
-  }
-  return false;
+// Whether `name` is a file of a build beside the index: any name that QUOTES.IDX begins.
+inline bool is_build_file(const std::string& name) {
+  return name.starts_with("QUOTES.IDX") && name != "QUOTES.IDX";
 }
 
-// Whether process `pid` is building an index in `dir`: it holds a file open there that has no
-// name yet, or a temporary name.
+// Whether a build is under way in `dir`: its temporary index file stands there.
+inline bool has_temporary_index(const std::string& dir) {
+  const auto names = list_dir(dir);
+  return std::any_of(names.begin(), names.end(), is_build_file);
+}
+
+// Whether descriptor `fd` of process `pid` is open for writing.
+inline bool open_for_writing(pid_t pid, const std::string& fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+  std::string field;
+  int flags = 0;
+  while (info >> field && field != "flags:") {
+  }
+  return info >> std::oct >> flags && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// Whether process `pid` is building an index in `dir`: it holds a file open for writing there
+// that has no name yet, or a temporary name.
 inline bool builds_index(pid_t pid, const std::string& dir) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   std::error_code gone;  // the process may end while we look
@@ -53,31 +69,58 @@ inline bool builds_index(pid_t pid, const std::string& dir) {
     const std::string target = std::filesystem::read_symlink(fd->path(), closed).string();
     if (!target.starts_with(dir + "/")) continue;
     const std::string name = target.substr(dir.size() + 1);
-    if (name.starts_with("QUOTES.IDX-") || name.ends_with(" (deleted)")) return true;
+    if ((is_build_file(name) || name.ends_with(" (deleted)")) &&
+        open_for_writing(pid, fd->path().filename().string())) {
+      return true;
+    }
   }
   return false;
 }
 
+// A collection that takes a while to read: one quote, then a sparse run of NUL bytes.
+inline void write_slow_collection(const std::string& path) {
+  write_file(path, "the only quote\r\n\r\n");
+  ASSERT_EQ(::truncate(path.c_str(), 3LL << 30), 0);
+}
+
+// Runs the program in `dir` and sends it `signo` once it builds the index; `sent` says
+// whether it did before the run ended.
+inline TerminalResult run_signalled_mid_build(const std::string& dir, int signo, bool& sent) {
+  TerminalOptions options;
+  options.while_running = [&](pid_t pid, int) {
+    if (sent || !builds_index(pid, dir)) return;
+    ::kill(pid, signo);
+    sent = true;
+  };
+  return run_in_terminal(dir, options);
+}
+
 // Slows a program's system calls down in the tests that need a run to last.
 inline constexpr char kStrace[] = "/usr/bin/strace";
+
+// Runs the program in `dir` under strace, with `injections` (its -P and -e options) and the
+// program's arguments from `options`.
+inline TerminalResult run_under_strace(const std::string& dir,
+                                       const std::vector<std::string>& injections,
+                                       TerminalOptions options = {}) {
+  std::vector<std::string> args = {"-qq", "-o", "/dev/null"};
+  args.insert(args.end(), injections.begin(), injections.end());
+  args.insert(args.end(), {"--", APHORIZMATOR_BINARY});
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.args = args;
+  // The leak checker of a sanitized build traces the process itself, which strace already does.
+  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return run_program_in_terminal(kStrace, dir, options);
+}
 
 // Runs the program with every read of a file taking `delay` longer, so that a build lasts.
 // strace runs as the program's grandchild in a process group of its own: job control sees the
 // program alone, and the pid given to `while_running` is the program's.
 inline TerminalResult run_slowly(const std::string& dir, TerminalOptions options,
                                  std::chrono::microseconds delay = std::chrono::milliseconds(50)) {
-  std::vector<std::string> args = {"-DD",
-                                   "-o",
-                                   "/dev/null",
-                                   "-e",
-                                   "inject=pread64:delay_exit=" + std::to_string(delay.count()),
-                                   "--",
-                                   APHORIZMATOR_BINARY};
-  args.insert(args.end(), options.args.begin(), options.args.end());
-  options.args = args;
-  // The leak checker of a sanitized build traces the process itself, which strace already does.
-  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  return run_program_in_terminal(kStrace, dir, options);
+  return run_under_strace(
+      dir, {"-DD", "-e", "inject=pread64:delay_exit=" + std::to_string(delay.count())},
+      std::move(options));
 }
 
 // A collection of `count` one-line quotes, "quote 0" on, and the entry of each.

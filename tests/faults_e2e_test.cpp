@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -50,14 +52,52 @@ void expect_sound_run(const TerminalResult& result, const std::string& dir,
   }
 }
 
+using ScreenCheck = std::function<bool(const Strings& rows)>;
+
 struct InputCase {
   const char* name;
   std::function<void(EndToEnd&, const std::string& dir)> prepare;
-  std::string message;  // a row the screen must show
+  ScreenCheck screen_ok;
   std::function<bool(const std::string&)> output_ok;
   bool as_unprivileged_user = false;
   friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 };
+
+// The screen shows `text` as a row.
+ScreenCheck row(std::string text) {
+  return [text](const Strings& rows) { return shows(rows, text); };
+}
+
+// The pick's status lines name one of `entries` and that entry, whichever the clock chose.
+ScreenCheck picks_one_of(std::vector<std::int32_t> entries) {
+  return [entries](const Strings& rows) {
+    const std::string of = " / " + std::to_string(entries.size());
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+      std::size_t number = 0;
+      if (std::sscanf(rows[i].c_str(), "Quote# = %zu / ", &number) != 1) continue;
+      return number >= 1 && number <= entries.size() &&
+             rows[i] == "Quote# = " + std::to_string(number) + of &&
+             rows[i + 1] == "IdxPtr = " + std::to_string(entries[number - 1]);
+    }
+    return false;
+  };
+}
+
+std::vector<std::int32_t> entries_of(const std::string& index) {
+  std::vector<std::int32_t> entries;
+  for (std::size_t at = 0; at + quotes::kEntrySize <= index.size(); at += quotes::kEntrySize) {
+    unsigned char bytes[quotes::kEntrySize];
+    std::memcpy(bytes, index.data() + at, sizeof bytes);
+    entries.push_back(quotes::decode_entry(bytes));
+  }
+  return entries;
+}
+
+std::string joined_rows(const Strings& rows) {
+  std::string all;
+  for (const auto& text : rows) all += text + "\n";
+  return all;
+}
 
 bool nothing(const std::string& out) {
   return out.empty();
@@ -78,12 +118,14 @@ TEST_P(Faults, InputsGiveAQuoteOrAClearMessage) {
   options.as_unprivileged_user = GetParam().as_unprivileged_user;
   const auto result = run_in_terminal(dir_.path(), options);
   expect_sound_run(result, dir_.path(), index_before);
-  EXPECT_TRUE(shows(result.rows, GetParam().message)) << GetParam().message;
+  EXPECT_TRUE(GetParam().screen_ok(result.rows)) << joined_rows(result.rows);
   EXPECT_TRUE(GetParam().output_ok(result.stdout_bytes)) << result.stdout_bytes.substr(0, 200);
 }
 
-const std::string kNotFound = "QUOTES.BBS not found!";
-const std::string kNoQuotes = "No quotes in QUOTES.BBS!";
+const ScreenCheck kNotFound = row("QUOTES.BBS not found!");
+const ScreenCheck kNoQuotes = row("No quotes in QUOTES.BBS!");
+const std::vector<std::int32_t> kWildEntries = {0, -5, 29, 1000000, INT32_MAX, INT32_MIN};
+const std::string kLargeIndex = noise(4 << 20, 9);
 
 void collection(EndToEnd& t, const std::string& bytes) {
   static_cast<Faults&>(t).write_collection(bytes);
@@ -100,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](auto& t, auto&) { collection(t, "\r\r\r\r\r"); }, kNoQuotes,
                                 nothing},
                       InputCase{"BinaryNoise",
-                                [](auto& t, auto&) { collection(t, noise(200000, 3)); }, "Done!",
-                                anything},
+                                [](auto& t, auto&) { collection(t, noise(200000, 3)); },
+                                row("Done!"), anything},
                       InputCase{"NulBytes",
                                 [](auto& t, auto&) {
                                   collection(t, std::string(5000, '\0') + "\r\n\r\n");
@@ -109,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 kNoQuotes, nothing},
                       InputCase{"HundredMegabyteLineWithoutEnd",
                                 [](auto& t, auto&) { collection(t, std::string(100 << 20, 'a')); },
-                                "IdxPtr = 1",
+                                row("IdxPtr = 1"),
                                 [](const std::string& out) {
                                   return out.size() == (100u << 20) &&
                                          out.find_first_not_of('a') == std::string::npos;
@@ -141,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   collection(t, kTwoQuotes);
                                   ::mkdir((dir + "/QUOTES.IDX").c_str(), 0755);
                                 },
-                                "Cannot write QUOTES.IDX!",
+                                row("Cannot write QUOTES.IDX!"),
                                 [](const std::string& out) {
                                   return out == "Next\r\n" || out == "First line\r\nsecond\r\n";
                                 }},
@@ -162,22 +204,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   collection(t, kTwoQuotes);
                                   write_file(dir + "/QUOTES.IDX", index_bytes({23, 23}) + "zz");
                                 },
-                                "IdxPtr = 23",
+                                row("IdxPtr = 23"),
                                 [](const std::string& out) { return out == "Next\r\n"; }},
                       InputCase{"EntriesBeforeAndBeyondTheFile",
                                 [](auto& t, const std::string& dir) {
                                   collection(t, kTwoQuotes);
-                                  write_file(
-                                      dir + "/QUOTES.IDX",
-                                      index_bytes({0, -5, 29, 1000000, INT32_MAX, INT32_MIN}));
+                                  write_file(dir + "/QUOTES.IDX", index_bytes(kWildEntries));
                                 },
-                                "", nothing},
+                                picks_one_of(kWildEntries), nothing},
                       InputCase{"IndexMuchLargerThanTheCollection",
                                 [](auto& t, const std::string& dir) {
                                   collection(t, kTwoQuotes);
-                                  write_file(dir + "/QUOTES.IDX", noise(4 << 20, 9));
+                                  write_file(dir + "/QUOTES.IDX", kLargeIndex);
                                 },
-                                "", anything}),
+                                picks_one_of(entries_of(kLargeIndex)), anything}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Disturbed : public EndToEnd {};

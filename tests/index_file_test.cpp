@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "quotes/index.hpp"
 #include "support.hpp"
 
 namespace {
 
+using quotes::IndexBuild;
 using quotes::IndexFile;
 using testing_support::ChangeDir;
 using testing_support::list_dir;
@@ -44,14 +47,23 @@ class IndexFileTest : public ::testing::Test {
   ChangeDir here_{dir_.path()};
 };
 
+// The file a finished build leaves for reading.
+IndexFile readable(IndexBuild& build) {
+  std::optional<IndexFile> file = std::move(build).readable();
+  EXPECT_TRUE(file);
+  return file ? std::move(*file) : IndexFile();
+}
+
 TEST_F(IndexFileTest, PublishedFileHoldsEveryEntryUnderItsName) {
   const mode_t old_mask = ::umask(022);
   {
-    IndexFile index = IndexFile::create_beside("QUOTES.IDX");
-    for (std::int32_t i = 1; i <= 20000; ++i) index.append(i);
+    IndexBuild build = IndexBuild::create_beside("QUOTES.IDX");
+    for (std::int32_t i = 1; i <= 20000; ++i) build.append(i);
     EXPECT_TRUE(list_dir(dir_.path()).empty()) << "an unfinished index is seen";
+    EXPECT_EQ(build.appended(), 20000);
+    ASSERT_TRUE(build.publish("QUOTES.IDX"));
+    const IndexFile index = readable(build);
     EXPECT_EQ(index.size(), 80000);
-    ASSERT_TRUE(index.publish("QUOTES.IDX"));
     EXPECT_EQ(index.entry(20000), 20000);
   }
   ::umask(old_mask);
@@ -66,76 +78,96 @@ TEST_F(IndexFileTest, PublishedFileHoldsEveryEntryUnderItsName) {
 
 TEST_F(IndexFileTest, UnpublishedFileIsRemoved) {
   {
-    IndexFile index = IndexFile::create_beside("QUOTES.IDX");
-    index.append(5);
-    IndexFile moved = std::move(index);
+    IndexBuild build = IndexBuild::create_beside("QUOTES.IDX");
+    build.append(5);
+    IndexBuild moved = std::move(build);
     moved.append(6);
-    EXPECT_EQ(moved.entry(2), 6);
+    EXPECT_EQ(readable(moved).entry(2), 6);
   }
   EXPECT_TRUE(list_dir(dir_.path()).empty());
 }
 
-TEST_F(IndexFileTest, AMovedFromIndexIsEmpty) {
+TEST_F(IndexFileTest, AMovedFromBuildIsEmpty) {
   for (const char* name : {"QUOTES.IDX", "missing/QUOTES.IDX"}) {
     SCOPED_TRACE(name);
-    IndexFile index = IndexFile::create_beside(name);
-    index.append(5);
-    index.append(6);
-    IndexFile moved = std::move(index);
-    IndexFile assigned;
+    IndexBuild build = IndexBuild::create_beside(name);
+    build.append(5);
+    build.append(6);
+    IndexBuild moved = std::move(build);
+    IndexBuild assigned;
     assigned = std::move(moved);
-    for (IndexFile* empty : {&index, &moved}) {
-      EXPECT_FALSE(empty->is_open());
-      EXPECT_FALSE(empty->on_disk());
-      EXPECT_EQ(empty->size(), 0);
-      EXPECT_EQ(empty->entry(1), std::nullopt);
+    for (IndexBuild* empty : {&build, &moved}) {
+      EXPECT_EQ(empty->appended(), 0);
+      EXPECT_FALSE(std::move(*empty).readable());
     }
-    EXPECT_TRUE(assigned.is_open());
-    EXPECT_EQ(assigned.size(), 8);
+    EXPECT_EQ(assigned.appended(), 2);
   }
 }
 
 TEST_F(IndexFileTest, AnIndexPublishedMeanwhileByAnotherRunCountsAsPublished) {
-  IndexFile index = IndexFile::create_beside("QUOTES.IDX");
-  index.append(7);
+  IndexBuild build = IndexBuild::create_beside("QUOTES.IDX");
+  build.append(7);
   testing_support::write_file("QUOTES.IDX", std::string("\x07\0\0\0", 4));
-  EXPECT_TRUE(index.publish("QUOTES.IDX"));
+  EXPECT_TRUE(build.publish("QUOTES.IDX"));
   EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"QUOTES.IDX"}));
-  EXPECT_EQ(index.entry(1), 7);
+  EXPECT_EQ(readable(build).entry(1), 7);
 }
 
-TEST_F(IndexFileTest, PublishNeverReplacesAnExistingIndexButKeepsTheEntriesReadable) {
-  testing_support::write_file("QUOTES.IDX", "old!");
-  IndexFile index = IndexFile::create_beside("QUOTES.IDX");
-  index.append(7);
-  index.append(9);
-  EXPECT_FALSE(index.publish("QUOTES.IDX"));
-  EXPECT_EQ(read_file("QUOTES.IDX"), "old!");
+// Whatever stands under the name: the next run takes a regular file there for its index.
+TEST_F(IndexFileTest, PublishNeverReplacesWhatStandsThereAndKeepsTheEntriesReadable) {
+  for (const bool an_index : {true, false}) {
+    SCOPED_TRACE(an_index ? "a file" : "a directory");
+    if (an_index) {
+      testing_support::write_file("QUOTES.IDX", "old!");
+    } else {
+      ASSERT_EQ(::mkdir("QUOTES.IDX", 0755), 0);
+    }
+    IndexBuild build = IndexBuild::create_beside("QUOTES.IDX");
+    build.append(7);
+    build.append(9);
+    EXPECT_EQ(build.publish("QUOTES.IDX"), an_index);
+    if (an_index) {
+      EXPECT_EQ(read_file("QUOTES.IDX"), "old!");
+    }
+    EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"QUOTES.IDX"}));
+    const IndexFile index = readable(build);
+    EXPECT_EQ(index.size(), 8);
+    EXPECT_EQ(index.entry(2), 9);
+    ::unlink("QUOTES.IDX");
+    ::rmdir("QUOTES.IDX");
+  }
+}
+
+// What the pick then reads: the file while all entries were written, else only their count.
+TEST_F(IndexFileTest, AFinishedBuildIsReadOrOnlyCounted) {
+  for (const char* name : {"QUOTES.IDX", "missing/QUOTES.IDX"}) {
+    SCOPED_TRACE(name);
+    const bool on_disk = std::string(name) == "QUOTES.IDX";
+    quotes::Index index = IndexBuild::create_beside(name);
+    std::get<IndexBuild>(index).append(1);
+    std::get<IndexBuild>(index).append(50);
+    EXPECT_EQ(std::get<IndexBuild>(index).publish(name), on_disk);
+    quotes::finish_build(index);
+    EXPECT_EQ(quotes::index_size(index), 8);
+    if (on_disk) {
+      ASSERT_TRUE(std::holds_alternative<IndexFile>(index));
+      EXPECT_EQ(std::get<IndexFile>(index).entry(2), 50);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<quotes::CountedIndex>(index));
+    }
+  }
   EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"QUOTES.IDX"}));
-  EXPECT_TRUE(index.on_disk());
-  EXPECT_EQ(index.size(), 8);
-  EXPECT_EQ(index.entry(2), 9);
 }
 
-TEST_F(IndexFileTest, WithoutAFileTheEntriesAreOnlyCounted) {
-  IndexFile index = IndexFile::create_beside("missing/QUOTES.IDX");
-  EXPECT_TRUE(index.is_open());
-  EXPECT_FALSE(index.on_disk());
-  index.append(1);
-  index.append(50);
-  EXPECT_EQ(index.size(), 8);
-  EXPECT_EQ(index.entry(1), std::nullopt);
-  EXPECT_FALSE(index.publish("QUOTES.IDX"));
-  EXPECT_TRUE(list_dir(dir_.path()).empty());
-}
-
-TEST_F(IndexFileTest, OnlyRegularFilesOpenForUpdate) {
-  EXPECT_FALSE(IndexFile::open_for_update("QUOTES.IDX").is_open());
+TEST_F(IndexFileTest, OnlyRegularFilesOpen) {
+  EXPECT_FALSE(IndexFile::open_existing("QUOTES.IDX"));
   ASSERT_EQ(::mkdir("QUOTES.IDX", 0755), 0);
-  EXPECT_FALSE(IndexFile::open_for_update("QUOTES.IDX").is_open());
+  EXPECT_FALSE(IndexFile::open_existing("QUOTES.IDX"));
+  EXPECT_FALSE(IndexFile::stands_under("QUOTES.IDX"));
   testing_support::write_file("OTHER.IDX", std::string("\x17\0\0\0\x01", 5));
-  IndexFile index = IndexFile::open_for_update("OTHER.IDX");
-  ASSERT_TRUE(index.is_open());
+  EXPECT_TRUE(IndexFile::stands_under("OTHER.IDX"));
+  const IndexFile index = IndexFile::open_existing("OTHER.IDX");
+  ASSERT_TRUE(index);
   EXPECT_EQ(index.size(), 5);
   EXPECT_EQ(index.entry(1), 23);
   EXPECT_EQ(index.entry(2), std::nullopt);

@@ -187,24 +187,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuotesReadOnlyIndex,
                                                              0444, 0555}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A collection that takes a while to read: one quote, then a sparse run of NUL bytes.
-void write_slow_collection(const std::string& path) {
-  write_file(path, "the only quote\r\n\r\n");
-  ASSERT_EQ(::truncate(path.c_str(), 3LL << 30), 0);
-}
-
-// Runs the program in `dir` and sends it `signo` once it builds the index; `sent` says
-// whether it did before the run ended.
-TerminalResult run_signalled_mid_build(const std::string& dir, int signo, bool& sent) {
-  TerminalOptions options;
-  options.while_running = [&](pid_t pid, int) {
-    if (sent || !builds_index(pid, dir)) return;
-    ::kill(pid, signo);
-    sent = true;
-  };
-  return run_in_terminal(dir, options);
-}
-
 class QuotesInterrupted : public EndToEnd, public ::testing::WithParamInterface<int> {};
 
 TEST_P(QuotesInterrupted, BuildLeavesNoIndexAndRestoresTheTerminal) {

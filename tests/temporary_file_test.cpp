@@ -14,7 +14,6 @@
 #include <string>
 
 #include "support.hpp"
-#include "sys/signal_cleanup.hpp"
 
 namespace {
 
@@ -32,8 +31,18 @@ std::string contents_of(int fd) {
   return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : "";
 }
 
+constexpr off_t kRecord = 4;
+constexpr char kTemporaryPrefix[] = "QUOTES.IDX.aphorizmator-build-";
+
 bool is_temporary_name(const std::string& name) {
-  return name.size() == 17 && name.starts_with("QUOTES.IDX-");
+  return name.size() == sizeof kTemporaryPrefix - 1 + 6 && name.starts_with(kTemporaryPrefix);
+}
+
+TemporaryFile unnamed(const std::string& final_name) {
+  return TemporaryFile::create_unnamed(final_name, kRecord);
+}
+TemporaryFile named(const std::string& final_name) {
+  return TemporaryFile::create_named(final_name, kRecord);
 }
 
 struct KindCase {
@@ -68,7 +77,7 @@ TEST_P(TemporaryFiles, PublishedUnderTheNameWithTheUsualPermissions) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_P(TemporaryFiles, NeverReplacesAFileAndSaysWhetherItCameMeanwhile) {
+TEST_P(TemporaryFiles, NeverReplacesAFileThereBeforeOrMeanwhile) {
   write_file(index(), "old");
   TemporaryFile late = create();
   EXPECT_EQ(late.publish(index()), Publication::name_taken);
@@ -77,7 +86,7 @@ TEST_P(TemporaryFiles, NeverReplacesAFileAndSaysWhetherItCameMeanwhile) {
   TemporaryFile early = create();
   ASSERT_TRUE(sys::write_all(early.fd(), "ours"));
   write_file(index(), "theirs");
-  EXPECT_EQ(early.publish(index()), Publication::taken_meanwhile);
+  EXPECT_EQ(early.publish(index()), Publication::name_taken);
   EXPECT_EQ(read_file(index()), "theirs");
   EXPECT_EQ(contents_of(early.fd()), "ours");
   EXPECT_EQ(files(), (Strings{"QUOTES.IDX"}));
@@ -110,11 +119,10 @@ Strings one_temporary_name(const Strings& names) {
   return names.size() == 1 && is_temporary_name(names[0]) ? names : Strings{"a temporary name"};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, TemporaryFiles,
-    ::testing::Values(KindCase{"Unnamed", TemporaryFile::create_unnamed, nothing_shown},
-                      KindCase{"Named", TemporaryFile::create_named, one_temporary_name}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, TemporaryFiles,
+                         ::testing::Values(KindCase{"Unnamed", unnamed, nothing_shown},
+                                           KindCase{"Named", named, one_temporary_name}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // File systems that lack some of the naming calls, as FUSE file systems may.
 int refuse_unsupported(const char*, const char*) {
@@ -127,6 +135,14 @@ int refuse_not_permitted(const char*, const char*) {
 }
 int refuse_unnamed_link(int, const char*) {
   errno = EOPNOTSUPP;
+  return -1;
+}
+int refuse_without_proc(int, const char*) {
+  errno = ENOENT;
+  return -1;
+}
+int refuse_disk_full(int, const char*) {
+  errno = ENOSPC;
   return -1;
 }
 int refuse_broken(const char*, const char*) {
@@ -149,8 +165,7 @@ TEST_P(Naming, PublishesWithWhatTheFileSystemHasAndNeverReplaces) {
   const NamingCase& c = GetParam();
   testing_support::TempDir dir;
   const std::string index = dir.file("QUOTES.IDX");
-  TemporaryFile file =
-      c.named ? TemporaryFile::create_named(index) : TemporaryFile::create_unnamed(index);
+  TemporaryFile file = c.named ? named(index) : unnamed(index);
   ASSERT_TRUE(sys::write_all(file.fd(), "ours"));
   if (c.taken_meanwhile) write_file(index, "theirs");
   EXPECT_EQ(file.publish(index, c.calls), c.expected);
@@ -167,6 +182,10 @@ const sys::NamingCalls kLinksOnly = {sys::kSystemNaming.link_unnamed, refuse_uns
 const sys::NamingCalls kNeither = {refuse_unnamed_link, refuse_unsupported, refuse_not_permitted,
                                    ::rename};
 const sys::NamingCalls kBroken = {sys::kSystemNaming.link_unnamed, refuse_broken, ::link, ::rename};
+const sys::NamingCalls kNoProc = {refuse_without_proc, sys::kSystemNaming.rename_no_replace, ::link,
+                                  ::rename};
+const sys::NamingCalls kDiskFull = {refuse_disk_full, sys::kSystemNaming.rename_no_replace, ::link,
+                                    ::rename};
 
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, Naming,
@@ -175,42 +194,140 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"NamedRenamedWithoutReplacing", true, kSystem, false, Publication::published},
         NamingCase{"NamedLinkedWithoutNoReplaceRename", true, kLinksOnly, false,
                    Publication::published},
-        NamingCase{"NamedLinkNeverReplaces", true, kLinksOnly, true, Publication::taken_meanwhile},
+        NamingCase{"NamedLinkNeverReplaces", true, kLinksOnly, true, Publication::name_taken},
         NamingCase{"NamedNeitherChecksThenRenames", true, kNeither, false, Publication::published},
-        NamingCase{"NamedNeitherNeverReplaces", true, kNeither, true, Publication::taken_meanwhile},
+        NamingCase{"NamedNeitherNeverReplaces", true, kNeither, true, Publication::name_taken},
         NamingCase{"UnnamedWithoutLinksIsCopiedThenRenamed", false, kNeither, false,
                    Publication::published},
         NamingCase{"UnnamedWithoutLinksNeverReplaces", false, kNeither, true,
-                   Publication::taken_meanwhile},
+                   Publication::name_taken},
+        NamingCase{"UnnamedWithoutProcIsCopiedThenRenamed", false, kNoProc, false,
+                   Publication::published},
+        NamingCase{"UnnamedWithoutProcNeverReplaces", false, kNoProc, true,
+                   Publication::name_taken},
+        NamingCase{"UnnamedOnAFullDiskFails", false, kDiskFull, false, Publication::failed},
         NamingCase{"OtherErrorsFail", true, kBroken, false, Publication::failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Leftovers, OnlyFilesNoWriterHoldsAreRemoved) {
-  testing_support::TempDir dir;
-  const auto path = [&](const char* name) { return dir.file(name); };
-  write_file(path("QUOTES.IDX-abc123"), "abandoned");
-  write_file(path("QUOTES.IDX-def456"), "being written");
-  write_file(path("QUOTES.IDX-toolong"), "not ours");
-  write_file(path("OTHER.IDX-abc123"), "not ours");
-  ASSERT_EQ(::mkdir(path("QUOTES.IDX-dir123").c_str(), 0755), 0);
-  const int writer = ::open(path("QUOTES.IDX-def456").c_str(), O_RDWR);
-  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+// A file beside the index that a sweep finds: made by `make` in the directory, which returns
+// a descriptor to hold while the sweep runs (a writer's lock), if any.
+struct CandidateCase {
+  const char* name;
+  sys::UniqueFd (*make)(const std::string& dir);
+  bool removed;
+  friend void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.name; }
+};
 
-  sys::remove_abandoned(path("QUOTES.IDX"));
-  EXPECT_EQ(list_dir(dir.path()), (Strings{"OTHER.IDX-abc123", "QUOTES.IDX-def456",
-                                           "QUOTES.IDX-dir123", "QUOTES.IDX-toolong"}));
-  ::close(writer);  // the writer dies
-  TemporaryFile next = TemporaryFile::create_for(path("QUOTES.IDX"));
-  EXPECT_EQ(list_dir(dir.path()),
-            (Strings{"OTHER.IDX-abc123", "QUOTES.IDX-dir123", "QUOTES.IDX-toolong"}));
+std::string temporary_path(const std::string& dir, const char* random_part = "abc123") {
+  return dir + "/" + kTemporaryPrefix + random_part;
 }
 
-TEST(Leftovers, AKilledWritersFileGoesWithTheNextFileMade) {
+std::string abandoned(const std::string& dir, const char* random_part = "abc123") {
+  const std::string path = temporary_path(dir, random_part);
+  write_file(path, std::string(8, '\1'));
+  return path;
+}
+
+class Leftover : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(Leftover, IsRemovedOnlyWhenEverythingSaysItIsOurs) {
+  testing_support::TempDir dir;
+  const sys::UniqueFd held = GetParam().make(dir.path());
+  const Strings before = list_dir(dir.path());
+  ASSERT_FALSE(before.empty());
+  sys::remove_abandoned(dir.file("QUOTES.IDX"), kRecord);
+  Strings expected = before;
+  if (GetParam().removed) std::erase_if(expected, is_temporary_name);
+  EXPECT_EQ(list_dir(dir.path()), expected);
+}
+
+sys::UniqueFd none() {
+  return sys::UniqueFd();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, Leftover,
+    ::testing::Values(
+        CandidateCase{"Abandoned",
+                      [](const std::string& dir) {
+                        abandoned(dir);
+                        return none();
+                      },
+                      true},
+        CandidateCase{"HeldByAWriter",
+                      [](const std::string& dir) {
+                        sys::UniqueFd fd = sys::open_fd(abandoned(dir).c_str(), O_RDONLY);
+                        ::flock(fd.get(), LOCK_EX);
+                        return fd;
+                      },
+                      false},
+        CandidateCase{"NotWholeRecords",
+                      [](const std::string& dir) {
+                        write_file(abandoned(dir), "12345");
+                        return none();
+                      },
+                      false},
+        CandidateCase{"AnotherUsers",
+                      [](const std::string& dir) {
+                        // As root, a file of nobody's; otherwise the user's own files are all
+                        // there are, and the case is moot.
+                        const std::string path = abandoned(dir);
+                        if (::chown(path.c_str(), 65534, 65534) != 0) ::unlink(path.c_str());
+                        write_file(dir + "/other", "");
+                        return none();
+                      },
+                      false},
+        CandidateCase{"LinkedElsewhereToo",
+                      [](const std::string& dir) {
+                        EXPECT_EQ(::link(abandoned(dir).c_str(), (dir + "/mine").c_str()), 0);
+                        return none();
+                      },
+                      false},
+        CandidateCase{"ASymlink",
+                      [](const std::string& dir) {
+                        write_file(dir + "/mine", std::string(8, '\1'));
+                        EXPECT_EQ(::symlink("mine", temporary_path(dir).c_str()), 0);
+                        return none();
+                      },
+                      false},
+        CandidateCase{"ADirectory",
+                      [](const std::string& dir) {
+                        EXPECT_EQ(::mkdir(temporary_path(dir).c_str(), 0755), 0);
+                        return none();
+                      },
+                      false},
+        CandidateCase{"AFifo",
+                      [](const std::string& dir) {
+                        EXPECT_EQ(::mkfifo(temporary_path(dir).c_str(), 0644), 0);
+                        return none();
+                      },
+                      false},
+        CandidateCase{"OtherRandomParts",
+                      [](const std::string& dir) {
+                        abandoned(dir, "abc1234");
+                        abandoned(dir, "abc12");
+                        abandoned(dir, "abc-12");
+                        return none();
+                      },
+                      false},
+        CandidateCase{"OtherNames",
+                      [](const std::string& dir) {
+                        for (const char* name :
+                             {"QUOTES.IDX-abc123", "OTHER.IDX.aphorizmator-build-abc123",
+                              "QUOTES.IDX.backup-abc123"}) {
+                          write_file(dir + "/" + name, std::string(8, '\1'));
+                        }
+                        return none();
+                      },
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Leftovers, AKilledWritersFileGoesWithTheNextNamedFile) {
   testing_support::TempDir dir;
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    TemporaryFile file = TemporaryFile::create_named(dir.file("QUOTES.IDX"));
+    TemporaryFile file = named(dir.file("QUOTES.IDX"));
     ::kill(::getpid(), SIGKILL);  // nothing can clean up after this
     ::_exit(3);
   }
@@ -220,7 +337,9 @@ TEST(Leftovers, AKilledWritersFileGoesWithTheNextFileMade) {
   const Strings left = list_dir(dir.path());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(is_temporary_name(left[0])) << left[0];
-  TemporaryFile next = TemporaryFile::create_for(dir.file("QUOTES.IDX"));
+  TemporaryFile unnamed_file = unnamed(dir.file("QUOTES.IDX"));
+  EXPECT_EQ(list_dir(dir.path()), left) << "an unnamed file has no business with leftovers";
+  TemporaryFile next = named(dir.file("QUOTES.IDX"));
   ASSERT_TRUE(next);
   EXPECT_EQ(next.publish(dir.file("QUOTES.IDX")), Publication::published);
   EXPECT_EQ(list_dir(dir.path()), (Strings{"QUOTES.IDX"}));
@@ -228,14 +347,26 @@ TEST(Leftovers, AKilledWritersFileGoesWithTheNextFileMade) {
 
 TEST(Leftovers, ANamedFileIsLockedWhileItLives) {
   testing_support::TempDir dir;
-  TemporaryFile file = TemporaryFile::create_named(dir.file("QUOTES.IDX"));
+  TemporaryFile file = named(dir.file("QUOTES.IDX"));
   const Strings names = list_dir(dir.path());
   ASSERT_EQ(names.size(), 1u);
-  sys::remove_abandoned(dir.file("QUOTES.IDX"));
+  sys::remove_abandoned(dir.file("QUOTES.IDX"), kRecord);
   EXPECT_EQ(list_dir(dir.path()), names);
   const int other = ::open(dir.file(names[0]).c_str(), O_RDONLY);
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
   ::close(other);
+}
+
+TEST(TemporaryNames, AreRemovedOnlyWhileTheyHoldTheirFile) {
+  testing_support::TempDir dir;
+  TemporaryFile file = named(dir.file("QUOTES.IDX"));
+  const Strings names = list_dir(dir.path());
+  ASSERT_EQ(names.size(), 1u);
+  // Someone else's file now stands under the name.
+  ASSERT_EQ(::unlink(dir.file(names[0]).c_str()), 0);
+  write_file(dir.file(names[0]), "theirs");
+  file.drop_name();
+  EXPECT_EQ(read_file(dir.file(names[0])), "theirs");
 }
 
 // Each signal that ends the process by default removes a named file before the death.
@@ -243,21 +374,30 @@ class DyingWriter : public ::testing::TestWithParam<int> {};
 
 TEST_P(DyingWriter, SignalRemovesTheNamedFile) {
   testing_support::TempDir dir;
+  // A sanitizer's handler, where there is one, has the signal afterwards and ends the process
+  // its own way.
+  struct sigaction before {};
+  ::sigaction(GetParam(), nullptr, &before);
+  const bool handled_before = (before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL;
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
-    sys::install_signal_cleanup();
-    TemporaryFile file = TemporaryFile::create_named(dir.file("QUOTES.IDX"));
+    ::close(STDERR_FILENO);  // no sanitizer's report among the test's output
+    TemporaryFile file = named(dir.file("QUOTES.IDX"));
     if (!file || list_dir(dir.path()).size() != 1) ::_exit(2);
     ::raise(GetParam());
     ::_exit(3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), GetParam());
+  if (!handled_before) {
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+  } else {
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the process went on";
+  }
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 

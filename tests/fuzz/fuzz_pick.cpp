@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     quotes::QuoteOut out(output.fd());
     if (rebuild) {
-      st.ifile = quotes::IndexFile::create_beside("/nonexistent/QUOTES.IDX");
+      st.ifile = quotes::IndexBuild::create_beside("/nonexistent/QUOTES.IDX");
       quotes::create_idx(st, con);
     } else {
-      st.ifile = quotes::IndexFile::open_for_update(index.path());
+      st.ifile = quotes::IndexFile::open_existing(index.path());
     }
     quotes::readquote(st, con, out);
   }

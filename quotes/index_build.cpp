@@ -1,0 +1,48 @@
+#include "quotes/index_build.hpp"
+
+#include <unistd.h>
+
+#include <string_view>
+
+namespace quotes {
+
+IndexBuild IndexBuild::create_beside(const char* name) {
+  return IndexBuild(sys::TemporaryFile::create_for(name, kEntrySize));
+}
+
+bool IndexBuild::write_pending() {
+  if (!pending_.empty() && file_ && !write_failed_.get()) {
+    const std::string_view bytes(reinterpret_cast<const char*>(pending_.data()), pending_.size());
+    write_failed_ = !sys::write_all(file_.fd(), bytes);
+  }
+  pending_.clear();
+  return file_ && !write_failed_.get();
+}
+
+bool IndexBuild::publish(const char* name) {
+  if (!write_pending() || ::fsync(file_.fd()) != 0) {
+    keep_unpublished();
+    return false;
+  }
+  switch (file_.publish(name)) {
+    case sys::Publication::published:
+      return true;
+    case sys::Publication::name_taken:
+      // Whoever came first, the next run takes what stands there for its index.
+      return IndexFile::stands_under(name);
+    case sys::Publication::failed:
+      break;
+  }
+  return false;  // the descriptor still reads what was written
+}
+
+void IndexBuild::keep_unpublished() {
+  file_.drop_name();
+}
+
+std::optional<IndexFile> IndexBuild::readable() && {
+  if (!write_pending()) return {};
+  return IndexFile(std::move(file_).release());
+}
+
+}  // namespace quotes

@@ -1,0 +1,55 @@
+// An index being built beside its final name, seen by nobody before it is published.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "quotes/index_file.hpp"
+#include "sys/reset_on_move.hpp"
+#include "sys/temporary_file.hpp"
+
+namespace quotes {
+
+// Move-only, with the default moves: a moved-from build is empty.
+class IndexBuild {
+ public:
+  IndexBuild() = default;
+  // A new, empty file beside `name`. When no file can be made, the entries appended are
+  // only counted, so that a run can go on without one.
+  static IndexBuild create_beside(const char* name);
+
+  // Buffered; a failed write is remembered, and later entries are only counted. Inline: the
+  // builder appends an entry for every quote of the collection.
+  void append(std::int32_t entry) {
+    ++appended_.get();
+    if (pending_.size() >= kAppendBuffer) write_pending();
+    unsigned char bytes[kEntrySize];
+    encode_entry(entry, bytes);
+    pending_.insert(pending_.end(), bytes, bytes + kEntrySize);
+  }
+  std::int64_t appended() const { return appended_.get(); }
+
+  // Writes out and syncs every entry, then gives the file `name` unless a file of that name
+  // exists already. True when an index stands under `name` now: this one, or one that
+  // another run published first, found at whichever step.
+  bool publish(const char* name);
+  // Publishes nothing, and leaves no file behind.
+  void keep_unpublished();
+  // What the pick reads afterwards: the file when every entry was written; else nothing, and
+  // only their count remains.
+  std::optional<IndexFile> readable() &&;
+
+ private:
+  explicit IndexBuild(sys::TemporaryFile file) : file_(std::move(file)) {}
+  static constexpr std::size_t kAppendBuffer = std::size_t{64} * 1024;
+
+  bool write_pending();
+
+  sys::TemporaryFile file_;  // empty: counted only
+  std::vector<unsigned char> pending_;
+  sys::ResetOnMove<bool> write_failed_;
+  sys::ResetOnMove<std::int64_t> appended_;
+};
+
+}  // namespace quotes

@@ -1,0 +1,126 @@
+// Publishing a built index. Another run's index that takes the name first means the index
+// stands, at whichever step this run finds it there; an unnamed file that cannot be linked
+// for any reason but the name or the disk is published through a named one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "e2e_fixture.hpp"
+#include "fuse_view.hpp"
+#include "index_bytes.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Strings = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+// Long enough for the program to reach the delayed call and for a second run to build and
+// publish the index meanwhile, on a busy machine too.
+constexpr auto kSecondRunAfter = std::chrono::milliseconds(1000);
+constexpr char kDelay[] = "4000000";  // microseconds
+
+const Strings kBuildRows = {"QUOTES.IDX not found!", "Creating index...", "Quote# = 2 / 2",
+                            "IdxPtr = 23"};
+
+struct DelayCase {
+  const char* name;
+  bool on_fuse;
+  Strings injections;  // strace's options that hold the program back at one step
+  friend void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AnotherRunFirst : public EndToEnd, public ::testing::WithParamInterface<DelayCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().on_fuse && !view_.mounted()) GTEST_SKIP() << view_.why_not();
+  }
+  std::string here() const { return GetParam().on_fuse ? view_.path() : dir_.path(); }
+
+  FuseView view_{dir_.path()};
+};
+
+TEST_P(AnotherRunFirst, ItsIndexStandsAndBothRunsSayDone) {
+  write_collection(kTwoQuotes);
+  std::optional<DetachedResult> other;
+  const auto start = Clock::now();
+  TerminalOptions options;
+  options.while_running = [&](pid_t, int) {
+    if (!other && Clock::now() - start >= kSecondRunAfter) other = run_detached(here());
+  };
+  const auto result = run_under_strace(here(), GetParam().injections, options);
+  ASSERT_TRUE(other) << "the run ended before the other one started";
+  ASSERT_TRUE(shows(result.rows, "QUOTES.IDX not found!")) << "the runs did not overlap";
+  EXPECT_TRUE(result.exited_zero()) << result.wait_status;
+  EXPECT_EQ(rows_from(result, 6, 6), joined(kBuildRows, Strings{"Done!", ""}));
+  EXPECT_NE(other->stderr_bytes.find("\nDone!\n"), std::string::npos) << other->stderr_bytes;
+  EXPECT_EQ(list_dir(here()), (Strings{"QUOTES.BBS", "QUOTES.IDX"}));
+  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), index_bytes({1, 23}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AnotherRunFirst,
+    ::testing::Values(
+        // Held back right after it found no index, before it made its file.
+        DelayCase{
+            "AfterFindingNoIndex",
+            false,
+            {"-P", "QUOTES.IDX", "-e", std::string("inject=openat:when=2:delay_exit=") + kDelay}},
+        DelayCase{"BeforeTheLink",
+                  false,
+                  {"-P", "QUOTES.IDX", "-e", std::string("inject=linkat:delay_enter=") + kDelay}},
+        // bindfs has neither unnamed files nor no-replace renames, but hard links.
+        DelayCase{
+            "BeforeTheRenameOnFuse",
+            true,
+            {"-P", "QUOTES.IDX", "-e", std::string("inject=renameat2:delay_enter=") + kDelay}},
+        // Without hard links as well, the name is looked at, then the file renamed.
+        DelayCase{"BeforeTheLookWithoutLinksOnFuse",
+                  true,
+                  {"-P", "QUOTES.IDX", "-e", "inject=link,linkat:error=EPERM", "-e",
+                   std::string("inject=renameat2:delay_enter=") + kDelay}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LinkFailureCase {
+  const char* name;
+  const char* error;  // what every linkat gives
+  Strings rows;       // after the build's status lines
+  Strings files;
+  friend void PrintTo(const LinkFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnnamedNotLinked : public EndToEnd, public ::testing::WithParamInterface<LinkFailureCase> {};
+
+TEST_P(UnnamedNotLinked, FallsBackToANamedFileUnlessTheDiskFailed) {
+  write_collection(kTwoQuotes);
+  const auto result =
+      run_under_strace(dir_.path(), {"-e", std::string("inject=linkat:error=") + GetParam().error});
+  EXPECT_TRUE(result.exited_zero()) << result.wait_status;
+  EXPECT_EQ(rows_from(result, 6, 6), joined(kBuildRows, GetParam().rows));
+  EXPECT_EQ(files(), GetParam().files);
+  if (GetParam().files.size() == 2) {
+    EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), index_bytes({1, 23}));
+  }
+  EXPECT_TRUE(result.stdout_bytes == "Next\r\n" ||
+              result.stdout_bytes == "First line\r\nsecond\r\n")
+      << result.stdout_bytes;
+}
+
+const Strings kPublished = {"QUOTES.BBS", "QUOTES.IDX"};
+const Strings kNotPublished = {"QUOTES.BBS"};
+const Strings kDone = {"Done!", ""};
+const Strings kCannotWrite = {"Cannot write QUOTES.IDX!", ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, UnnamedNotLinked,
+    ::testing::Values(
+        // No /proc (a chroot, a small container) on a kernel that refuses AT_EMPTY_PATH.
+        LinkFailureCase{"NoProc", "ENOENT", kDone, kPublished},
+        LinkFailureCase{"NotPermitted", "EPERM", kDone, kPublished},
+        LinkFailureCase{"OtherMount", "EXDEV", kDone, kPublished},
+        LinkFailureCase{"DiskFull", "ENOSPC", kCannotWrite, kNotPublished},
+        LinkFailureCase{"DiskError", "EIO", kCannotWrite, kNotPublished}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,126 @@
+// What a fatal signal undoes before the process dies: every temporary name that lives, and
+// then the handler that was there before (a sanitizer's) still has its say.
+#include "sys/signal_cleanup.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "support.hpp"
+#include "sys/temporary_file.hpp"
+
+namespace {
+
+using sys::TemporaryFile;
+using testing_support::list_dir;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+constexpr int kCannotStart = 2;
+constexpr int kSurvived = 3;
+constexpr int kSeenWhereItHappened = 42;
+constexpr std::uintptr_t kWildAddress = 0x10;
+
+// Runs `child` in a child process with no core dumps and its standard error into `errors`;
+// the child's wait status.
+template <class Child>
+int in_child(const std::string& errors, Child&& child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(kCannotStart);
+    child();
+    ::_exit(kSurvived);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TemporaryFile named(const std::string& final_name) {
+  return TemporaryFile::create_named(final_name, 4);
+}
+
+void write_to_a_wild_address() {
+  const volatile std::uintptr_t address = kWildAddress;  // known only when it runs
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+TEST(SignalCleanup, EveryLiveNameIsRemoved) {
+  TempDir dir;
+  TempDir logs;
+  const int status = in_child(logs.file("stderr"), [&] {
+    TemporaryFile first = named(dir.file("QUOTES.IDX"));
+    TemporaryFile second = named(dir.file("QUOTES.IDX"));
+    TemporaryFile other = named(dir.file("OTHER.IDX"));
+    if (list_dir(dir.path()).size() != 3) ::_exit(kCannotStart);
+    ::raise(SIGTERM);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+}
+
+TEST(SignalCleanup, NoNameIsMadeThatItCannotRemove) {
+  TempDir dir;
+  std::vector<TemporaryFile> files;
+  for (int i = 0; i < sys::kMostFileRemovals; ++i) {
+    files.push_back(named(dir.file("QUOTES.IDX")));
+    ASSERT_TRUE(files.back());
+  }
+  EXPECT_FALSE(named(dir.file("QUOTES.IDX")));
+  EXPECT_EQ(list_dir(dir.path()).size(), std::size_t{sys::kMostFileRemovals});
+  files.pop_back();
+  EXPECT_TRUE(named(dir.file("QUOTES.IDX")));
+}
+
+// As a sanitizer's handler does: says where the fault was, then ends the process.
+extern "C" void note_fault(int, siginfo_t* info, void*) {
+  const bool where_it_happened = reinterpret_cast<std::uintptr_t>(info->si_addr) == kWildAddress;
+  ::_exit(where_it_happened ? kSeenWhereItHappened : kSurvived + 1);
+}
+
+TEST(SignalCleanup, AFaultReachesTheHandlerThatWasThereBefore) {
+  TempDir dir;
+  TempDir logs;
+  const int status = in_child(logs.file("stderr"), [&] {
+    struct sigaction before {};
+    before.sa_sigaction = note_fault;
+    before.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGSEGV, &before, nullptr);
+    TemporaryFile file = named(dir.file("QUOTES.IDX"));
+    if (list_dir(dir.path()).size() != 1) ::_exit(kCannotStart);
+    write_to_a_wild_address();
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kSeenWhereItHappened) << status;
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+}
+
+TEST(SignalCleanup, TheSanitizerReportsAFault) {
+#ifndef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "only the sanitizer build has a sanitizer's handler";
+#else
+  TempDir dir;
+  TempDir logs;
+  const int status = in_child(logs.file("stderr"), [&] {
+    TemporaryFile file = named(dir.file("QUOTES.IDX"));
+    if (list_dir(dir.path()).size() != 1) ::_exit(kCannotStart);
+    write_to_a_wild_address();
+  });
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kSurvived) << status;
+  EXPECT_NE(read_file(logs.file("stderr"))
+                .find("AddressSanitizer: SEGV on unknown address 0x000000000010"),
+            std::string::npos)
+      << read_file(logs.file("stderr"));
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+#endif
+}
+
+}  // namespace

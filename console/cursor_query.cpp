@@ -160,7 +160,12 @@ void TypeAhead::add(std::string_view keys, bool echoed) {
 
 void TypeAhead::give_back(int fd) {
   if (runs_.empty() && !reply_may_come_late_) return;
-  const sys::JobControl job_control;
+  sys::JobControl job_control;
+  give_back_in_raw_input(fd);
+  job_control.end();  // a stop owed is carried out with the terminal's own settings
+}
+
+void TypeAhead::give_back_in_raw_input(int fd) {
   RawInput raw(fd);
   if (!raw.active()) return;
   // Typed while the program ran under the terminal's settings, so echoed, and after those
@@ -172,8 +177,10 @@ void TypeAhead::give_back(int fd) {
   runs_.clear();
 }
 
-std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit, TypeAhead& typed) {
-  const sys::JobControl job_control;  // declared first: a stop owed is carried out last
+namespace {
+
+std::optional<Layout> measure_in_raw_input(int fd, std::chrono::milliseconds limit,
+                                           TypeAhead& typed) {
   RawInput raw(fd);
   if (!raw.active()) return {};
   ReplySorter input;
@@ -201,6 +208,15 @@ std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit, 
   echo.hand_over(input, typed);
   if (!request.answered(input)) typed.expect_late_reply();
   return request.layout(input);
+}
+
+}  // namespace
+
+std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit, TypeAhead& typed) {
+  sys::JobControl job_control;
+  auto layout = measure_in_raw_input(fd, limit, typed);
+  job_control.end();  // a stop owed is carried out with the terminal's own settings
+  return layout;
 }
 
 }  // namespace console

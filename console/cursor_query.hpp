@@ -45,6 +45,7 @@ class TypeAhead {
     std::string keys;
     bool echoed;
   };
+  void give_back_in_raw_input(int fd);
   std::vector<Run> runs_;
   bool reply_may_come_late_ = false;
 };

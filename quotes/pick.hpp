@@ -8,7 +8,7 @@
 
 namespace quotes {
 
-// Quote numbers up to this many come from one draw, as they always have.
+// Quote numbers up to this many come from one draw, the one the original made.
 inline constexpr int kSingleDrawQuotes = 8191;
 
 // A quote number from 1 to q (q >= 1): one draw modulo q for up to 8191 quotes; beyond, two

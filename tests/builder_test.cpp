@@ -110,12 +110,8 @@ TEST(Builder, WithoutAnIndexFileTheBuildIsCountedAndThePickRescans) {
 
     InProcessRun counted;
     counted.write_collection(collection);
-    counted.st.qfile = quotes::QuoteReader::open(counted.st.quotefile);
-    counted.st.idxptr = 1;
-    counted.st.ifile = quotes::IndexBuild::create_beside("no-such-dir/QUOTES.IDX");
-    static std::time_t fixed;
-    fixed = now;
-    counted.st.now = [] { return fixed; };
+    counted.prepare_build("no-such-dir/QUOTES.IDX");
+    counted.stop_clock_at(now);
     quotes::create_idx(counted.st, counted.con());
     quotes::readquote(counted.st, counted.con(), counted.out());
 
@@ -143,10 +139,8 @@ TEST_P(BuilderShrunk, PublishesOnlyAWholeIndex) {
   const ShrinkCase& c = GetParam();
   InProcessRun r;
   r.write_collection(c.collection);
-  r.st.qfile = quotes::QuoteReader::open(r.st.quotefile);
+  r.prepare_build(r.st.idxfile);
   ASSERT_EQ(::truncate(r.st.quotefile, static_cast<off_t>(c.kept)), 0);
-  r.st.idxptr = 1;
-  r.st.ifile = quotes::IndexBuild::create_beside(r.st.idxfile);
   quotes::create_idx(r.st, r.con());
   quotes::readquote(r.st, r.con(), r.out());
   EXPECT_EQ(r.rows(1, static_cast<int>(c.rows.size())), c.rows);
@@ -261,8 +255,7 @@ TEST_P(BuilderProgress, EndsLikeDrawingEveryQuote) {
 
   InProcessRun built(c.width, c.height, {1, c.start_row});
   built.write_collection(collection);
-  built.st.qfile = quotes::QuoteReader::open(built.st.quotefile);
-  built.st.ifile = quotes::IndexBuild::create_beside(built.st.idxfile);
+  built.prepare_build(built.st.idxfile);
   quotes::create_idx(built.st, built.con());
   const std::vector<std::int32_t> entries = built.index_entries();
   ASSERT_EQ(entries.size(), 1200u);

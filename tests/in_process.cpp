@@ -6,6 +6,7 @@
 
 #include "app/driver.hpp"
 #include "index_bytes.hpp"
+#include "quotes/index_build.hpp"
 #include "quotes/index_file.hpp"
 
 namespace testing_support {
@@ -36,11 +37,21 @@ std::vector<std::int32_t> InProcessRun::index_entries() const {
 }
 
 void InProcessRun::run(std::time_t now) {
+  stop_clock_at(now);
+  app::run(st, *con_, *out_);
+  output_ = take_output();
+}
+
+void InProcessRun::prepare_build(const char* index_name) {
+  st.qfile = quotes::QuoteReader::open(st.quotefile);
+  st.idxptr = 1;
+  st.ifile = quotes::IndexBuild::create_beside(index_name);
+}
+
+void InProcessRun::stop_clock_at(std::time_t now) {
   static std::time_t fixed;
   fixed = now;
   st.now = [] { return fixed; };
-  app::run(st, *con_, *out_);
-  output_ = take_output();
 }
 
 std::string InProcessRun::take_output() {

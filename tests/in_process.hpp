@@ -32,6 +32,11 @@ class InProcessRun {
 
   // The whole program, with the clock standing at `now`.
   void run(std::time_t now = kPicksFirstOfTwo);
+  // What the driver does before it starts the builder, with the index built beside
+  // `index_name`: the collection opened, the entry set, the new index made.
+  void prepare_build(const char* index_name);
+  // The clock that seeds the pick stands at `now`.
+  void stop_clock_at(std::time_t now);
 
   // Screen rows as bytes, trailing blanks dropped.
   std::string row(int y) const;

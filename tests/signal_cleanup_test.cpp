@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "support.hpp"
@@ -49,6 +51,28 @@ TemporaryFile named(const std::string& final_name) {
   return TemporaryFile::create_named(final_name, 4);
 }
 
+// The handlers, once installed, stay for the process, and a test that came before may have
+// installed them. A test of what was there before them therefore runs again in a fresh copy
+// of this program, where it comes first: true in the test that started that copy, which has
+// then checked its outcome.
+bool ran_in_a_fresh_process() {
+  constexpr char kFresh[] = "SIGNAL_CLEANUP_TEST_FRESH";
+  if (std::getenv(kFresh) != nullptr) return false;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv(kFresh, "1", 1);
+    ::execl("/proc/self/exe", "signal_cleanup_test", filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(kCannotStart);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fresh run failed: " << status;
+  return true;
+}
+
 void write_to_a_wild_address() {
   const volatile std::uintptr_t address = kWildAddress;  // known only when it runs
   *reinterpret_cast<volatile int*>(address) = 1;
@@ -70,15 +94,20 @@ TEST(SignalCleanup, EveryLiveNameIsRemoved) {
 
 TEST(SignalCleanup, NoNameIsMadeThatItCannotRemove) {
   TempDir dir;
-  std::vector<TemporaryFile> files;
-  for (int i = 0; i < sys::kMostFileRemovals; ++i) {
-    files.push_back(named(dir.file("QUOTES.IDX")));
-    ASSERT_TRUE(files.back());
-  }
-  EXPECT_FALSE(named(dir.file("QUOTES.IDX")));
-  EXPECT_EQ(list_dir(dir.path()).size(), std::size_t{sys::kMostFileRemovals});
-  files.pop_back();
-  EXPECT_TRUE(named(dir.file("QUOTES.IDX")));
+  TempDir logs;
+  // In a child, as every test here: the handlers, once installed, stay for the process.
+  const int status = in_child(logs.file("stderr"), [&] {
+    std::vector<TemporaryFile> files;
+    for (int i = 0; i < sys::kMostFileRemovals; ++i) {
+      files.push_back(named(dir.file("QUOTES.IDX")));
+      if (!files.back()) ::_exit(kCannotStart);
+    }
+    if (named(dir.file("QUOTES.IDX"))) ::_exit(kSurvived + 1);
+    if (list_dir(dir.path()).size() != std::size_t{sys::kMostFileRemovals}) ::_exit(kSurvived + 2);
+    files.pop_back();
+    if (!named(dir.file("QUOTES.IDX"))) ::_exit(kSurvived + 3);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kSurvived) << status;
 }
 
 // As a sanitizer's handler does: says where the fault was, then ends the process.
@@ -88,6 +117,7 @@ extern "C" void note_fault(int, siginfo_t* info, void*) {
 }
 
 TEST(SignalCleanup, AFaultReachesTheHandlerThatWasThereBefore) {
+  if (ran_in_a_fresh_process()) return;
   TempDir dir;
   TempDir logs;
   const int status = in_child(logs.file("stderr"), [&] {
@@ -107,6 +137,7 @@ TEST(SignalCleanup, TheSanitizerReportsAFault) {
 #ifndef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "only the sanitizer build has a sanitizer's handler";
 #else
+  if (ran_in_a_fresh_process()) return;
   TempDir dir;
   TempDir logs;
   const int status = in_child(logs.file("stderr"), [&] {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "sys/control_bytes.hpp"
 
@@ -10,23 +11,30 @@
 #define APHORIZMATOR_X86 1
 #endif
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace quotes {
 namespace {
 
 constexpr std::size_t kBlock = 64;  // bytes per mask word
-// A block is judged with the bytes around it: the three before its first byte (the end of an
-// empty line just before it) and the one after its last (whether that byte's line goes on).
-constexpr std::size_t kBefore = 3;
-constexpr std::size_t kAfter = 1;
+// A block judges the 57 bytes from its seventh: each by the six before it (the end of an empty
+// line just before, or of one and a line of one character after it) and the one after it
+// (whether its line goes on).
+constexpr std::size_t kBefore = 6;
+constexpr std::size_t kJudged = kBlock - kBefore - 1;
+constexpr std::uint64_t kJudgedBits = ((std::uint64_t{1} << kJudged) - 1) << kBefore;
+// A piece is judged from two mask words: its 80 characters and the CRs dropped among them.
+constexpr std::size_t kWindow = 2 * kBlock;
+constexpr int kPieceChars = 80;
+// After a line that only the pieces could judge, more such lines tend to follow (a file of old
+// Mac line ends, a poem of one-letter lines): the pieces go on this far before the blocks try
+// again.
+constexpr std::size_t kPiecesAtLeast = 1024;
+constexpr std::uint64_t kLastBit = std::uint64_t{1} << 63;
 
-// One bit per byte of a block.
-struct Bits {
-  std::uint64_t starts;    // the first byte of a quote
-  std::uint64_t stoppers;  // a byte whose line the exact piece reader must judge
-};
-
-// The lanes of one vector register: GCC's vector extensions give the comparisons and the logic
-// at any width, the processor's own instruction the bit of each lane.
+// The lanes of one vector register: GCC's vector extensions give the comparisons at any width,
+// the processor's own instruction the bit of each lane.
 #if defined(APHORIZMATOR_X86)
 struct Sse2Lanes {
   typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
@@ -52,71 +60,193 @@ struct PortableLanes {
 };
 #endif
 
-// Between quotes a quote starts at a line of two or more characters after an empty line (LF LF
-// or LF CR LF; before the data, between quotes, stands one). Stoppers are NUL, Ctrl-Z, a CR not
-// followed by LF, and a line of one character after an empty line, which the pieces judge.
+// One bit per byte of a block, for each byte the text rules give a meaning of its own.
+struct Masks {
+  std::uint64_t lf;
+  std::uint64_t cr;
+  std::uint64_t nul;
+  std::uint64_t end_of_data;
+};
+
 // Every function here that handles vectors is inlined into a scan whose target has their
 // registers, so no vector is passed where the calling conventions of the widths could differ.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 template <class Lanes>
-[[gnu::always_inline]] inline Bits judge(const char* block) {
-  using V = typename Lanes::V;
-  const auto load = [](const char* at) {
-    V lanes;
-    std::memcpy(&lanes, at, sizeof lanes);
-    return lanes;
-  };
-  const V lf = V{} + static_cast<signed char>(sys::kLineFeed);
-  const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);
-  const V end_of_data = V{} + static_cast<signed char>(sys::kEndOfData);
-  Bits bits{0, 0};
-#pragma GCC unroll 4
-  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(V)) {
-    const char* at = block + shift;
-    const V here = load(at);
-    const V next = load(at + 1);
-    const V back2 = load(at - 2);
-    const V after_empty =
-        (load(at - 1) == lf) & ((back2 == lf) | ((back2 == cr) & (load(at - 3) == lf)));
-    const V text_after_empty = after_empty & ~((here == lf) | (here == cr));
-    const V next_ends_line = (next == lf) | (next == cr);
-    const V stoppers = (here == V{}) | (here == end_of_data) | ((here == cr) & ~(next == lf)) |
-                       (text_after_empty & next_ends_line);
-    bits.starts |= Lanes::bits(text_after_empty & ~next_ends_line) << shift;
-    bits.stoppers |= Lanes::bits(stoppers) << shift;
-  }
-  return bits;
+[[gnu::always_inline]] inline typename Lanes::V lanes_at(const char* at) {
+  typename Lanes::V lanes;
+  std::memcpy(&lanes, at, sizeof lanes);
+  return lanes;
 }
-#pragma GCC diagnostic pop
 
-// The blocks are judged one after the other, without a branch on where their lines end.
+template <class Lanes>
+[[gnu::always_inline]] inline typename Lanes::V all(char c) {
+  return typename Lanes::V{} + static_cast<signed char>(c);
+}
+
+// Each byte compared once with each special byte.
+template <class Lanes>
+[[gnu::always_inline]] inline Masks masks_of(const char* block) {
+  Masks m{0, 0, 0, 0};
+#pragma GCC unroll 4
+  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(typename Lanes::V)) {
+    const auto here = lanes_at<Lanes>(block + shift);
+    m.lf |= Lanes::bits(here == all<Lanes>(sys::kLineFeed)) << shift;
+    m.cr |= Lanes::bits(here == all<Lanes>(sys::kCarriageReturn)) << shift;
+    m.nul |= Lanes::bits(here == all<Lanes>(sys::kNul)) << shift;
+    m.end_of_data |= Lanes::bits(here == all<Lanes>(sys::kEndOfData)) << shift;
+  }
+  return m;
+}
+
+// The same where NUL and Ctrl-Z need not be told apart: `nul` holds both.
+template <class Lanes>
+[[gnu::always_inline]] inline Masks line_masks_of(const char* block) {
+  Masks m{0, 0, 0, 0};
+#pragma GCC unroll 4
+  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(typename Lanes::V)) {
+    const auto here = lanes_at<Lanes>(block + shift);
+    m.lf |= Lanes::bits(here == all<Lanes>(sys::kLineFeed)) << shift;
+    m.cr |= Lanes::bits(here == all<Lanes>(sys::kCarriageReturn)) << shift;
+    m.nul |= Lanes::bits((here == all<Lanes>(sys::kNul)) | (here == all<Lanes>(sys::kEndOfData)))
+             << shift;
+  }
+  return m;
+}
+
+std::size_t ctz(std::uint64_t bits) {
+  return static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
+int popcount(std::uint64_t bits) {
+  return __builtin_popcountll(bits);
+}
+
+// The bits below position `n` (at most 64).
+std::uint64_t below(std::size_t n) {
+  return n >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// A pair of mask words: the bytes [0, 128) from a piece's first byte.
+struct Pair {
+  std::uint64_t low;
+  std::uint64_t high;
+
+  bool empty() const { return (low | high) == 0; }
+  std::size_t first() const { return low != 0 ? ctz(low) : kBlock + ctz(high); }
+  // Set bits in [0, n).
+  int count_below(std::size_t n) const {
+    return n <= kBlock ? popcount(low & below(n))
+                       : popcount(low) + popcount(high & below(n - kBlock));
+  }
+  // The position of the n-th set bit, counting from 1; none when fewer are set.
+  std::optional<std::size_t> nth(int n) const {
+    std::uint64_t bits = low;
+    std::size_t offset = 0;
+    if (popcount(low) < n) {
+      n -= popcount(low);
+      bits = high;
+      offset = kBlock;
+      if (popcount(high) < n) return std::nullopt;
+    }
+    constexpr std::uint64_t kByte = 0xFF;
+    for (int in_byte = popcount(bits & kByte); in_byte < n; in_byte = popcount(bits & kByte)) {
+      n -= in_byte;
+      bits >>= 8;
+      offset += 8;
+    }
+    for (; n > 1; --n) bits &= bits - 1;
+    return offset + ctz(bits);
+  }
+};
+
+// What the reader would make of the piece at a byte: the raw bytes it takes, its characters
+// (CRs dropped), its length as strlen counts it, and whether it ends its line.
+struct Piece {
+  std::size_t bytes;
+  int chars;
+  int length;
+  bool ends_line;
+};
+
+// The piece that begins the 128 bytes of `lf`, `cr` and `nul`, unless it reaches beyond them.
+std::optional<Piece> measure_piece(const Pair& lf, const Pair& cr, const Pair& nul) {
+  const Pair chars{~cr.low, ~cr.high};
+  std::size_t last = 0;  // the piece's last byte
+  bool ends_line = !lf.empty() && chars.count_below(lf.first() + 1) <= kPieceChars;
+  if (ends_line) {
+    last = lf.first();
+  } else {
+    const std::optional<std::size_t> full = chars.nth(kPieceChars);
+    if (!full) return std::nullopt;
+    last = *full;
+  }
+  const int taken = chars.count_below(last + 1);
+  const bool has_nul = !nul.empty() && nul.first() <= last;
+  return Piece{last + 1, taken, has_nul ? chars.count_below(nul.first()) : taken, ends_line};
+}
+
 template <class Lanes>
 class Scan {
  public:
-  Scan(const char* data, std::size_t size, bool& in_quote, std::size_t* starts,
-       std::size_t capacity)
-      : data_(data), size_(size), in_quote_(in_quote), starts_(starts), capacity_(capacity) {}
+  Scan(const char* data, std::size_t size, bool& in_quote, bool& after_full_piece,
+       std::size_t* starts, std::size_t capacity)
+      : data_(data),
+        size_(size),
+        in_quote_(in_quote),
+        after_full_piece_(after_full_piece),
+        starts_(starts),
+        capacity_(capacity) {}
 
   FastScan run() {
-    if (size_ < kBlock + kAfter) return stop_at(0);
-    // The first block's bytes before the data say what stands there: a line end, and between
-    // quotes an empty line.
-    char first[kBefore + kBlock + kAfter] = {'x', in_quote_ ? 'x' : sys::kLineFeed, sys::kLineFeed};
-    std::memcpy(first + kBefore, data_, kBlock + kAfter);
-    std::size_t base = 0;
-    for (; base + kBlock + kAfter <= size_ && count_ + kBlock <= capacity_; base += kBlock) {
-      const Bits bits = judge<Lanes>(base == 0 ? first + kBefore : data_ + base);
-      write_starts(base, bits.starts);
-      if (bits.stoppers != 0) return stop_at(line_start_before(base + ctz(bits.stoppers)));
-    }
-    return stop_at(line_start_before(base));
+    do {
+      if (!after_full_piece_) blocks();
+    } while (pieces());
+    return {at_, count_};
   }
 
  private:
-  static constexpr std::uint64_t kLastBit = std::uint64_t{1} << 63;
-  static std::size_t ctz(std::uint64_t bits) {
-    return static_cast<std::size_t>(__builtin_ctzll(bits));
+  // From a line start, a block at a time without a branch on where their lines end. The
+  // bytes before the first block say what the state means: a line end, and between quotes an
+  // empty line. They stop at the line that holds a byte only the pieces can judge, or where
+  // the bytes end.
+  void blocks() {
+    const std::size_t from = at_;
+    if (from + kJudged + 1 > size_ || count_ + kJudged > capacity_) return;
+    char first[kBlock] = {'x', 'x', 'x', 'x', in_quote_ ? 'x' : sys::kLineFeed, sys::kLineFeed};
+    std::memcpy(first + kBefore, data_ + from, kBlock - kBefore);
+    std::uint64_t awkward = judge(from, line_masks_of<Lanes>(first));
+    std::size_t base = from;
+    while (awkward == 0) {
+      base += kJudged;
+      if (base + kJudged + 1 > size_ || count_ + kJudged > capacity_) {
+        stop_blocks(from, line_start_before(from, base), first);
+        return;
+      }
+      awkward = judge(base, line_masks_of<Lanes>(data_ + base - kBefore));
+    }
+    stop_blocks(from, line_start_before(from, base - kBefore + ctz(awkward)), first);
+  }
+
+  // Writes the quote starts among the judged bytes of the block whose judged bytes begin at
+  // `base`; returns those whose line the pieces must judge.
+  std::uint64_t judge(std::size_t base, const Masks& m) {
+    const std::uint64_t line_end = m.lf | m.cr;
+    const std::uint64_t text = ~line_end;
+    const std::uint64_t next_ends_line = line_end >> 1;
+    const std::uint64_t after_lf = m.lf << 1;
+    // An LF, or a CR right after one: where an empty line ends when an LF follows.
+    const std::uint64_t empty_line_end = m.lf | (m.cr & after_lf);
+    const std::uint64_t after_empty = after_lf & empty_line_end << 2;
+    // A line of one character after an empty line leaves the quotes as the empty line did.
+    const std::uint64_t lone_char = after_empty & text & next_ends_line;
+    const std::uint64_t after_lone_char =
+        after_lf & (lone_char << 2 | (lone_char << 3 & m.cr << 2));
+    const std::uint64_t text_after_gap = (after_empty | after_lone_char) & text & kJudgedBits;
+    write_starts(base - kBefore, text_after_gap & ~next_ends_line);
+    // A CR not followed by LF misleads these rules only as one of its line's first two bytes;
+    // further on, its line has two characters anyway. A second line of one character in a gap
+    // is left to the pieces too, and so are NUL and Ctrl-Z.
+    const std::uint64_t misleading_cr = m.cr & ~(m.lf >> 1) & (after_lf | m.lf << 2);
+    return (m.nul | misleading_cr | (after_lone_char & text & next_ends_line)) & kJudgedBits;
   }
 
   // Most blocks hold no quote start or one: written without a branch on which it is.
@@ -126,51 +256,124 @@ class Scan {
     for (bits &= bits - 1; bits != 0; bits &= bits - 1) starts_[count_++] = base + ctz(bits);
   }
 
-  // The start of the line that holds `limit`: the scan knows every line before it.
-  std::size_t line_start_before(std::size_t limit) const {
-    while (limit > 0 && data_[limit - 1] != sys::kLineFeed) --limit;
+  // The start of the line that holds `limit`; the blocks began at the line start `from`.
+  std::size_t line_start_before(std::size_t from, std::size_t limit) const {
+    while (limit > from && data_[limit - 1] != sys::kLineFeed) --limit;
     return limit;
   }
 
   // A quote that starts at or after `stop` has not started before it; the state there is
-  // between quotes right after an empty line, inside a quote after any other.
-  FastScan stop_at(std::size_t stop) {
+  // between quotes right after a gap, inside a quote after any other line. Before `from`
+  // stand the bytes of `first` that say the state there.
+  void stop_blocks(std::size_t from, std::size_t stop, const char (&first)[kBlock]) {
     while (count_ > 0 && starts_[count_ - 1] >= stop) --count_;
-    if (stop > 0) in_quote_ = !follows_empty_line(stop);
-    return {stop, count_};
+    if (stop == from) return;
+    const auto is = [&](std::size_t back, char c) {
+      return (stop - from >= back ? data_[stop - back] : first[kBefore + stop - from - back]) == c;
+    };
+    const auto empty_line_ends = [&](std::size_t back) {
+      return is(back, sys::kLineFeed) &&
+             (is(back + 1, sys::kLineFeed) ||
+              (is(back + 1, sys::kCarriageReturn) && is(back + 2, sys::kLineFeed)));
+    };
+    // The line before is empty, or of one character after an empty one.
+    const auto lone_char_at = [&](std::size_t back) {
+      return !is(back, sys::kCarriageReturn) && !is(back, sys::kLineFeed) &&
+             empty_line_ends(back + 1);
+    };
+    const bool gap = empty_line_ends(1) ||
+                     (is(1, sys::kLineFeed) &&
+                      (lone_char_at(2) || (is(2, sys::kCarriageReturn) && lone_char_at(3))));
+    in_quote_ = !gap;
+    at_ = stop;
   }
 
-  bool follows_empty_line(std::size_t line) const {
-    // The byte before the data counts as a line feed.
-    const auto is = [&](std::size_t back, char c) {
-      return line < back ? c == sys::kLineFeed : data_[line - back] == c;
-    };
-    return is(2, sys::kLineFeed) || (is(2, sys::kCarriageReturn) && is(3, sys::kLineFeed));
+  // A piece at a time, each judged from the masks of the bytes at its start, until a line
+  // ends kPiecesAtLeast bytes past where they began; then the blocks go on. False where the
+  // pieces cannot go on: a Ctrl-Z or the end of the bytes ahead, or no room for a start.
+  bool pieces() {
+    const std::size_t back_to_blocks = at_ + kPiecesAtLeast;
+    if (at_ + kWindow > size_) return false;
+    // Most pieces end in the block whose masks the piece before them used.
+    std::size_t block = at_;
+    Masks masks = masks_of<Lanes>(data_ + at_);
+    while (at_ + kWindow <= size_) {
+      if (at_ != block && (at_ - block >= kBlock || (masks.lf >> (at_ - block)) == 0)) {
+        block = at_;
+        masks = masks_of<Lanes>(data_ + at_);
+      }
+      const std::optional<Piece> piece = next_piece(masks, at_ - block);
+      if (!piece || !take(*piece)) return false;
+      if (piece->ends_line && at_ >= back_to_blocks) return true;
+    }
+    return false;
+  }
+
+  // The piece at `offset` in the block of `masks`: from those bits when its line ends there,
+  // else from the masks of the 128 bytes at its start.
+  std::optional<Piece> next_piece(const Masks& masks, std::size_t offset) const {
+    const std::uint64_t lf = masks.lf >> offset;
+    if (lf == 0) return long_piece(masks);
+    const std::size_t last = ctz(lf);
+    const std::uint64_t in_piece = below(last + 1);
+    if (((masks.end_of_data >> offset) & in_piece) != 0) return std::nullopt;
+    const std::uint64_t cr = (masks.cr >> offset) & in_piece;
+    const std::uint64_t nul = (masks.nul >> offset) & in_piece;
+    const int chars = static_cast<int>(last + 1) - popcount(cr);
+    const int length =
+        nul == 0 ? chars : static_cast<int>(ctz(nul)) - popcount(cr & below(ctz(nul)));
+    return Piece{last + 1, chars, length, true};
+  }
+
+  // A piece whose line goes on past the block of `low`, which begins with it.
+  std::optional<Piece> long_piece(const Masks& low) const {
+    const Masks high = masks_of<Lanes>(data_ + at_ + kBlock);
+    if ((low.end_of_data | high.end_of_data) != 0) return std::nullopt;
+    return measure_piece({low.lf, high.lf}, {low.cr, high.cr}, {low.nul, high.nul});
+  }
+
+  bool take(const Piece& piece) {
+    const bool closes_long_line = after_full_piece_ && piece.chars == 1 && piece.ends_line;
+    const bool was_in_quote = in_quote_;
+    if (starts_quote(in_quote_, piece.length, closes_long_line)) {
+      if (count_ == capacity_) {
+        in_quote_ = was_in_quote;
+        return false;
+      }
+      starts_[count_++] = at_;
+    }
+    at_ += piece.bytes;
+    after_full_piece_ = piece.chars == kPieceChars && !piece.ends_line;
+    return true;
   }
 
   const char* data_;
   std::size_t size_;
   bool& in_quote_;
+  bool& after_full_piece_;
   std::size_t* starts_;
   std::size_t capacity_;
   std::size_t count_ = 0;
+  std::size_t at_ = 0;
 };
 
 #if defined(APHORIZMATOR_X86)
 [[gnu::target("avx2"), gnu::flatten]] FastScan scan_avx2(const char* data, std::size_t size,
-                                                         bool& in_quote, std::size_t* starts,
+                                                         bool& in_quote, bool& after_full_piece,
+                                                         std::size_t* starts,
                                                          std::size_t capacity) {
-  return Scan<Avx2Lanes>(data, size, in_quote, starts, capacity).run();
+  return Scan<Avx2Lanes>(data, size, in_quote, after_full_piece, starts, capacity).run();
 }
 
 [[gnu::flatten]] FastScan scan_sse2(const char* data, std::size_t size, bool& in_quote,
-                                    std::size_t* starts, std::size_t capacity) {
-  return Scan<Sse2Lanes>(data, size, in_quote, starts, capacity).run();
+                                    bool& after_full_piece, std::size_t* starts,
+                                    std::size_t capacity) {
+  return Scan<Sse2Lanes>(data, size, in_quote, after_full_piece, starts, capacity).run();
 }
 #else
-FastScan scan_portable(const char* data, std::size_t size, bool& in_quote, std::size_t* starts,
-                       std::size_t capacity) {
-  return Scan<PortableLanes>(data, size, in_quote, starts, capacity).run();
+FastScan scan_portable(const char* data, std::size_t size, bool& in_quote, bool& after_full_piece,
+                       std::size_t* starts, std::size_t capacity) {
+  return Scan<PortableLanes>(data, size, in_quote, after_full_piece, starts, capacity).run();
 }
 #endif
 
@@ -186,10 +389,12 @@ std::vector<ScanQuoteStarts> scans_this_processor_runs() {
 #endif
 }
 
-FastScan scan_quote_starts(const char* data, std::size_t size, bool& in_quote, std::size_t* starts,
-                           std::size_t capacity) {
+FastScan scan_quote_starts(const char* data, std::size_t size, bool& in_quote,
+                           bool& after_full_piece, std::size_t* starts, std::size_t capacity) {
   static const ScanQuoteStarts widest = scans_this_processor_runs().back();
-  return widest(data, size, in_quote, starts, capacity);
+  return widest(data, size, in_quote, after_full_piece, starts, capacity);
 }
 
 }  // namespace quotes
+
+#pragma GCC diagnostic pop

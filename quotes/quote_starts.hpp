@@ -1,59 +1,70 @@
 // Where quotes start: a two-state machine over the reader's pieces.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include "quotes/fast_scan.hpp"
 #include "quotes/index_file.hpp"
 #include "quotes/reader.hpp"
 
 namespace quotes {
 
-// One step of the machine; true when this piece starts a quote. A quote starts at a piece of
-// three or more characters between quotes and ends at a piece of fewer than two: an empty
-// line, but not the line feed that closes a line of full 80-character pieces.
-inline bool starts_quote(int& lastline, int FULL, std::size_t length, bool closes_long_line) {
-  if (length > 2 && lastline == 0) {
-    lastline = FULL;
-    return true;
-  }
-  if (length < 2 && lastline == FULL && !closes_long_line) lastline = 0;
-  return false;
-}
-
 // Reads on from the reader's position and calls `found(entry)` for every quote start, until
 // the data ends, `found` returns false, or no further entry could fit the index format; and
-// `read_more()` after each read of the collection, for progress. Whole lines of plain text
-// are judged in bulk; the pieces are only measured, never copied.
+// `read_more()` after each read of the collection, for progress. `in_quote` is the state of
+// the quote-start machine, before and after. The bytes are judged in bulk where the scan can;
+// the pieces are only measured, never copied.
 template <class Found, class ReadMore>
-void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found,
-                          ReadMore&& read_more) {
+void find_quote_starts(QuoteReader& reader, bool& in_quote, Found&& found, ReadMore&& read_more) {
   // One past the raw offset of the piece's first byte: positioning at entry - 1 reads the
   // same piece again.
   const auto report = [&](std::int64_t start) {
     const std::int64_t entry = start + 1;
     return entry <= kLargestEntry && found(static_cast<std::int32_t>(entry));
   };
-  const auto step = [&](int length, std::int64_t start, bool closes_long_line) {
-    return !starts_quote(lastline, FULL, static_cast<std::size_t>(length), closes_long_line) ||
-           report(start);
-  };
-  const auto skip_plain_lines = [&] {
-    bool in_quote = lastline == FULL;
-    const bool more = reader.skip_plain_lines(in_quote, report);
-    lastline = in_quote ? FULL : 0;
-    return more;
+  std::array<std::size_t, 4096> starts;
+  const auto scan_unread = [&] {
+    while (reader.at_line_start() || reader.after_full_piece()) {
+      const std::string_view bytes = reader.unread();
+      const std::int64_t base = reader.tell();
+      bool after_full_piece = reader.after_full_piece();
+      const FastScan scan = scan_quote_starts(bytes.data(), bytes.size(), in_quote,
+                                              after_full_piece, starts.data(), starts.size());
+      if (scan.stop == 0) return true;
+      reader.advance(scan.stop, after_full_piece);
+      for (std::size_t i = 0; i < scan.starts; ++i) {
+        if (!report(base + static_cast<std::int64_t>(starts[i]))) return false;
+      }
+    }
+    return true;
   };
   for (std::int64_t reads = reader.reads(); reader.tell() < kLargestEntry;) {
-    const bool more = skip_plain_lines() && reader.skip();
+    const bool more = scan_unread() && reader.skip();
     if (reads != reader.reads()) {
       reads = reader.reads();
       read_more();
     }
-    if (!more || !step(reader.length(), reader.piece_start(), reader.closes_long_line())) return;
+    if (!more) return;
+    if (starts_quote(in_quote, reader.length(), reader.closes_long_line()) &&
+        !report(reader.piece_start())) {
+      return;
+    }
   }
+}
+
+// The same with the builder's `lastline`, FULL inside a quote.
+template <class Found, class ReadMore>
+void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found,
+                          ReadMore&& read_more) {
+  bool in_quote = lastline == FULL;
+  find_quote_starts(reader, in_quote, std::forward<Found>(found),
+                    std::forward<ReadMore>(read_more));
+  lastline = in_quote ? FULL : 0;
 }
 
 template <class Found>

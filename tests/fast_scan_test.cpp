@@ -1,8 +1,9 @@
-// The jump from empty line to empty line against the piece rules.
+// The bulk scan against the piece rules: blocks of plain text, and pieces judged from masks.
 #include "quotes/fast_scan.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,27 +16,37 @@ struct Scanned {
   std::size_t stop;
   std::vector<std::int64_t> starts;
   bool in_quote;
+  bool after_full_piece;
   friend bool operator==(const Scanned&, const Scanned&) = default;
 };
 
 // The scan at every vector width this processor runs, which must all agree.
-Scanned scan(const std::string& data, bool in_quote, std::size_t capacity = 4096) {
+Scanned scan(const std::string& data, bool in_quote, std::size_t capacity = 4096,
+             bool after_full_piece = false) {
   std::vector<Scanned> results;
   for (const quotes::ScanQuoteStarts width : quotes::scans_this_processor_runs()) {
     std::vector<std::size_t> starts(capacity);
     bool state = in_quote;
-    const quotes::FastScan result = width(data.data(), data.size(), state, starts.data(), capacity);
-    results.push_back({result.stop, {starts.begin(), starts.begin() + result.starts}, state});
+    bool full = after_full_piece;
+    const quotes::FastScan result =
+        width(data.data(), data.size(), state, full, starts.data(), capacity);
+    results.push_back({result.stop, {starts.begin(), starts.begin() + result.starts}, state, full});
     EXPECT_EQ(results.back(), results.front()) << "width " << results.size();
   }
   return results.back();
 }
 
-// What the scan reports must be what the pieces before its stop give, and the stop a line
-// start.
+// What the scan reports must be what the pieces before its stop give, and the stop the start
+// of a piece.
 void expect_like_the_pieces(const std::string& data, bool in_quote, const Scanned& got) {
   ASSERT_LE(got.stop, data.size());
-  ASSERT_TRUE(got.stop == 0 || data[got.stop - 1] == '\n') << got.stop;
+  const auto pieces = testing_support::reference_pieces(data);
+  const auto before_stop = std::find_if(pieces.begin(), pieces.end(), [&](const auto& piece) {
+    return piece.next == static_cast<std::int64_t>(got.stop);
+  });
+  ASSERT_TRUE(got.stop == 0 || before_stop != pieces.end()) << got.stop;
+  EXPECT_EQ(got.after_full_piece,
+            got.stop > 0 && before_stop->bytes.size() == 80 && before_stop->bytes.back() != '\n');
   const auto want = testing_support::reference_quote_starts(data.substr(0, got.stop), in_quote);
   EXPECT_EQ(got.starts, want.starts);
   EXPECT_EQ(got.in_quote, want.in_quote);
@@ -76,8 +87,8 @@ TEST_P(FastScanDifferential, ReachesTheLastLinesOfPlainText) {
   const bool in_quote = random() % 2 == 0;
   const Scanned got = scan(data, in_quote);
   expect_like_the_pieces(data, in_quote, got);
-  // Only the last two blocks of 64 bytes and the line they cut are left.
-  EXPECT_GE(got.stop + 128 + 202, data.size());
+  // Only the last two blocks of 64 bytes are left.
+  EXPECT_GE(got.stop + 128, data.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FastScanDifferential, ::testing::Range(1u, 31u));
@@ -101,7 +112,7 @@ struct StopCase {
 
 class FastScanStops : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(FastScanStops, AtTheLineThePiecesMustJudge) {
+TEST_P(FastScanStops, OnlyWhereNoMaskCanJudge) {
   std::string quotes;
   while (quotes.size() < 300) quotes += "a quote of some words\r\nand its second line\r\n\r\n";
   const std::string data = quotes + GetParam().line + quotes;
@@ -117,21 +128,65 @@ TEST_P(FastScanStops, AtTheLineThePiecesMustJudge) {
 }
 
 const std::size_t kPast = std::string::npos;
+std::string text(std::size_t count, char c = 'a') {
+  return std::string(count, c);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FastScanStops,
-    ::testing::Values(StopCase{"Nul", std::string("qq\r\nab\0cd\r\n", 11), 4},
-                      StopCase{"NulAtTheLineEnd", std::string("ab\0\r\n", 5), 0},
-                      StopCase{"CtrlZ", "ab\r\nc\x1a\r\n", 4}, StopCase{"LoneCr", "ab\rcd\r\n", 0},
-                      StopCase{"CrCrLf", "ab\r\r\n", 0},
-                      StopCase{"CrAtALineStart", "\r\r\nxy\r\n", 0},
-                      StopCase{"OneCharacterAfterAnEmptyLine", "x\r\nab\r\n", 0},
-                      StopCase{"OneCharacterInsideAQuote", "ab\r\nx\r\ncd\r\n\r\n", kPast},
-                      StopCase{"LongLinesAndBlankRuns",
-                               std::string(160, 'l') + "\r\n" + std::string(81, 'm') +
-                                   "\n\r\n\n\r\n" + std::string(80, 'n') + "\r\n\r\n",
-                               kPast},
-                      StopCase{"TwoCharacterLineStartsAQuote", "ab\r\n\r\n", kPast}),
+    ::testing::Values(
+        StopCase{"Nul", std::string("qq\r\nab\0cd\r\n", 11), kPast},
+        StopCase{"NulAtTheLineEnd", std::string("ab\0\r\n", 5), kPast},
+        StopCase{"NulStretch", text(1000, '\0') + "\r\nab\r\n", kPast},
+        StopCase{"NulInTheSecondPiece", text(80) + '\0' + text(90) + "\r\n" + text(81) + "\r\n",
+                 kPast},
+        StopCase{"CtrlZ", "ab\r\nc\x1a\r\n", 4}, StopCase{"LoneCr", "ab\rcd\r\n", kPast},
+        StopCase{"CrCrLf", "ab\r\r\n", kPast}, StopCase{"CrAtALineStart", "\r\r\nxy\r\n", kPast},
+        StopCase{"LoneCrsInALongLine", text(50) + "\r" + text(100) + "\r\r" + text(40) + "\r\n",
+                 kPast},
+        StopCase{"CrAfterAFullPiece", text(80) + "\r\r\n" + text(80) + "\r\rx\r\n", kPast},
+        StopCase{"CrowdOfCrs", text(60, '\r') + text(100) + "\r\n", 0},
+        StopCase{"OneCharacterAfterAnEmptyLine", "x\r\nab\r\n", kPast},
+        StopCase{"OneCharacterInsideAQuote", "ab\r\nx\r\ncd\r\n\r\n", kPast},
+        StopCase{
+            "LongLinesAndBlankRuns",
+            text(160, 'l') + "\r\n" + text(81, 'm') + "\n\r\n\n\r\n" + text(80, 'n') + "\r\n\r\n",
+            kPast},
+        StopCase{"TwoCharacterLineStartsAQuote", "ab\r\n\r\n", kPast}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every awkward kind but Ctrl-Z, often: the scan still reaches the last lines.
+TEST_P(FastScanDifferential, ReachesTheEndThroughAwkwardLines) {
+  std::mt19937 random(GetParam());
+  std::string data;
+  while (data.size() < 20000) {
+    data += testing_support::awkward_collection(random, 300, 30);
+    data.erase(std::remove(data.begin(), data.end(), '\x1a'), data.end());
+    data += "\r\n";
+  }
+  data += text(1 + random() % 3000, random() % 2 == 0 ? '\0' : 'n') + "\r\n";
+  const bool in_quote = random() % 2 == 0;
+  const Scanned got = scan(data, in_quote);
+  expect_like_the_pieces(data, in_quote, got);
+  EXPECT_GE(got.stop + 128, data.size());
+}
+
+// Begun after a full piece, the scan goes on as the pieces of that line would.
+TEST(FastScan, BeginsAfterAFullPiece) {
+  const std::string rest = "\r\n" + text(85) + "\r\n\r\n" + text(160) + "\n\nxy\r\n" + text(200);
+  for (const char first : {'a', '\0'}) {
+    const std::string data = text(80, first) + rest;
+    const bool in_quote = first == 'a';  // after the first piece
+    const Scanned got = scan(rest, in_quote, 4096, true);
+    ASSERT_GT(got.stop, 150u);
+    const auto want = testing_support::reference_quote_starts(data.substr(0, 80 + got.stop));
+    std::vector<std::int64_t> expected;
+    for (const std::int64_t start : want.starts) {
+      if (start >= 80) expected.push_back(start - 80);
+    }
+    EXPECT_EQ(got.starts, expected) << int{first};
+    EXPECT_EQ(got.in_quote, want.in_quote) << int{first};
+  }
+}
 
 }  // namespace

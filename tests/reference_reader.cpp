@@ -1,7 +1,5 @@
 #include "reference_reader.hpp"
 
-#include "quotes/quote_starts.hpp"
-
 namespace testing_support {
 
 std::vector<ReferencePiece> reference_pieces(const std::string& data) {
@@ -28,15 +26,20 @@ std::vector<ReferencePiece> reference_pieces(const std::string& data) {
   }
 }
 
+// The two states of the builder, written out as its table gives them.
 ReferenceStarts reference_quote_starts(const std::string& data, bool in_quote) {
   ReferenceStarts result{{}, in_quote};
-  int lastline = in_quote ? 1 : 0;
   for (const ReferencePiece& piece : reference_pieces(data)) {
-    if (quotes::starts_quote(lastline, 1, piece.length(), piece.closes_long_line)) {
-      result.starts.push_back(piece.start);
+    const std::size_t length = piece.length();
+    if (!result.in_quote) {
+      if (length >= 3) {
+        result.starts.push_back(piece.start);
+        result.in_quote = true;
+      }
+    } else if (length <= 1 && !piece.closes_long_line) {
+      result.in_quote = false;
     }
   }
-  result.in_quote = lastline == 1;
   return result;
 }
 

@@ -11,7 +11,8 @@
 #define APHORIZMATOR_X86 1
 #endif
 
-#pragma GCC diagnostic push
+// Every function here that handles vectors is inlined into a scan whose target has their
+// registers, so no vector is passed where the calling conventions of the widths could differ.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quotes {
@@ -49,6 +50,7 @@ struct Avx2Lanes {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(lanes)));
   }
 };
+
 #else
 struct PortableLanes {
   typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
@@ -68,8 +70,6 @@ struct Masks {
   std::uint64_t end_of_data;
 };
 
-// Every function here that handles vectors is inlined into a scan whose target has their
-// registers, so no vector is passed where the calling conventions of the widths could differ.
 template <class Lanes>
 [[gnu::always_inline]] inline typename Lanes::V lanes_at(const char* at) {
   typename Lanes::V lanes;
@@ -110,6 +110,39 @@ template <class Lanes>
              << shift;
   }
   return m;
+}
+
+// Plain text a block at a time in the vector registers: each byte compared with the bytes
+// one to three before it and one after it. `starts` are the quote starts among the 64 bytes
+// from `block` (which needs the three bytes before it), as long as `suspicious` is empty: no
+// NUL, Ctrl-Z, CR not followed by LF, or line of one character after an empty line.
+struct PlainBits {
+  std::uint64_t starts;
+  std::uint64_t suspicious;
+};
+
+template <class Lanes>
+[[gnu::always_inline]] inline PlainBits plain_bits_of(const char* block) {
+  PlainBits bits{0, 0};
+#pragma GCC unroll 4
+  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(typename Lanes::V)) {
+    const char* at = block + shift;
+    const auto here = lanes_at<Lanes>(at);
+    const auto next = lanes_at<Lanes>(at + 1);
+    const auto back2 = lanes_at<Lanes>(at - 2);
+    const auto lf = all<Lanes>(sys::kLineFeed);
+    const auto cr = all<Lanes>(sys::kCarriageReturn);
+    const auto after_empty = (lanes_at<Lanes>(at - 1) == lf) &
+                             ((back2 == lf) | ((back2 == cr) & (lanes_at<Lanes>(at - 3) == lf)));
+    const auto text_after_empty = after_empty & ~((here == lf) | (here == cr));
+    const auto next_ends_line = (next == lf) | (next == cr);
+    const auto suspicious = (here == all<Lanes>(sys::kNul)) |
+                            (here == all<Lanes>(sys::kEndOfData)) | ((here == cr) & ~(next == lf)) |
+                            (text_after_empty & next_ends_line);
+    bits.starts |= Lanes::bits(text_after_empty & ~next_ends_line) << shift;
+    bits.suspicious |= Lanes::bits(suspicious) << shift;
+  }
+  return bits;
 }
 
 std::size_t ctz(std::uint64_t bits) {
@@ -210,50 +243,83 @@ class Scan {
   // the bytes end.
   void blocks() {
     const std::size_t from = at_;
-    if (from + kJudged + 1 > size_ || count_ + kJudged > capacity_) return;
-    char first[kBlock] = {'x', 'x', 'x', 'x', in_quote_ ? 'x' : sys::kLineFeed, sys::kLineFeed};
-    std::memcpy(first + kBefore, data_ + from, kBlock - kBefore);
-    std::uint64_t awkward = judge(from, line_masks_of<Lanes>(first));
+    if (from + kBlock + 1 > size_ || count_ + kBlock > capacity_) return;
+    char first[kBefore + kBlock + 1] = {
+        'x', 'x', 'x', 'x', in_quote_ ? 'x' : sys::kLineFeed, sys::kLineFeed};
+    std::memcpy(first + kBefore, data_ + from, kBlock + 1);
+    // Kept in locals: a start written through `out` could otherwise be any member.
+    const char* const data = data_;
+    std::size_t* out = starts_ + count_;
+    std::size_t* const out_limit = starts_ + capacity_ - kBlock;
+    // The first block reads the bytes that say the state instead of those before it.
+    const auto block_at = [&](std::size_t offset) {
+      return offset == from ? first + kBefore : data + offset;
+    };
     std::size_t base = from;
-    while (awkward == 0) {
-      base += kJudged;
-      if (base + kJudged + 1 > size_ || count_ + kJudged > capacity_) {
-        stop_blocks(from, line_start_before(from, base), first);
-        return;
+    std::uint64_t awkward = 0;
+    while (base + kBlock + 1 <= size_ && out <= out_limit) {
+      const PlainBits plain = plain_bits_of<Lanes>(block_at(base));
+      if (plain.suspicious == 0) {
+        write_starts(base, plain.starts, out);
+        base += kBlock;
+        continue;
       }
-      awkward = judge(base, line_masks_of<Lanes>(data_ + base - kBefore));
+      // Judged from the masks until a stretch of them holds nothing that misleads the vectors.
+      bool plain_again = false;
+      while (!plain_again && awkward == 0 && base + kJudged + 1 <= size_ && out <= out_limit) {
+        awkward = judge(base, line_masks_of<Lanes>(block_at(base) - kBefore), out, plain_again);
+        if (awkward == 0) base += kJudged;
+      }
+      if (awkward != 0 || !plain_again) break;
     }
-    stop_blocks(from, line_start_before(from, base - kBefore + ctz(awkward)), first);
+    count_ = static_cast<std::size_t>(out - starts_);
+    const std::size_t stop = awkward == 0 ? base : base - kBefore + ctz(awkward);
+    stop_blocks(from, line_start_before(from, stop), first);
   }
 
   // Writes the quote starts among the judged bytes of the block whose judged bytes begin at
   // `base`; returns those whose line the pieces must judge.
-  std::uint64_t judge(std::size_t base, const Masks& m) {
+  static std::uint64_t judge(std::size_t base, const Masks& m, std::size_t*& out, bool& plain) {
     const std::uint64_t line_end = m.lf | m.cr;
-    const std::uint64_t text = ~line_end;
     const std::uint64_t next_ends_line = line_end >> 1;
     const std::uint64_t after_lf = m.lf << 1;
     // An LF, or a CR right after one: where an empty line ends when an LF follows.
     const std::uint64_t empty_line_end = m.lf | (m.cr & after_lf);
-    const std::uint64_t after_empty = after_lf & empty_line_end << 2;
+    const std::uint64_t text_after_empty = after_lf & empty_line_end << 2 & ~line_end;
+    const std::uint64_t lone_char = text_after_empty & next_ends_line;
+    const std::uint64_t lone_cr = m.cr & ~(m.lf >> 1);
+    plain = (((m.nul | lone_cr) & kJudgedBits) | lone_char) == 0;
+    if (!plain) return judge_awkward(base, m, lone_char, lone_cr, out);
+    write_starts(base - kBefore, text_after_empty & ~next_ends_line & kJudgedBits, out);
+    return 0;
+  }
+
+  // The same for a block that holds a NUL, a Ctrl-Z, a CR not followed by LF or a line of one
+  // character after an empty line: the last two are judged here where they can be.
+  static std::uint64_t judge_awkward(std::size_t base, const Masks& m, std::uint64_t lone_char,
+                                     std::uint64_t lone_cr, std::size_t*& out) {
+    const std::uint64_t line_end = m.lf | m.cr;
+    const std::uint64_t next_ends_line = line_end >> 1;
+    const std::uint64_t after_lf = m.lf << 1;
+    const std::uint64_t empty_line_end = m.lf | (m.cr & after_lf);
     // A line of one character after an empty line leaves the quotes as the empty line did.
-    const std::uint64_t lone_char = after_empty & text & next_ends_line;
     const std::uint64_t after_lone_char =
         after_lf & (lone_char << 2 | (lone_char << 3 & m.cr << 2));
-    const std::uint64_t text_after_gap = (after_empty | after_lone_char) & text & kJudgedBits;
-    write_starts(base - kBefore, text_after_gap & ~next_ends_line);
+    const std::uint64_t text_after_gap =
+        ((after_lf & empty_line_end << 2) | after_lone_char) & ~line_end & kJudgedBits;
+    write_starts(base - kBefore, text_after_gap & ~next_ends_line, out);
     // A CR not followed by LF misleads these rules only as one of its line's first two bytes;
     // further on, its line has two characters anyway. A second line of one character in a gap
     // is left to the pieces too, and so are NUL and Ctrl-Z.
-    const std::uint64_t misleading_cr = m.cr & ~(m.lf >> 1) & (after_lf | m.lf << 2);
-    return (m.nul | misleading_cr | (after_lone_char & text & next_ends_line)) & kJudgedBits;
+    const std::uint64_t misleading_cr = lone_cr & (after_lf | m.lf << 2);
+    return (m.nul | misleading_cr | (after_lone_char & ~line_end & next_ends_line)) & kJudgedBits;
   }
 
   // Most blocks hold no quote start or one: written without a branch on which it is.
-  void write_starts(std::size_t base, std::uint64_t bits) {
-    starts_[count_] = base + ctz(bits | kLastBit);
-    count_ += bits != 0;
-    for (bits &= bits - 1; bits != 0; bits &= bits - 1) starts_[count_++] = base + ctz(bits);
+  static void write_starts(std::size_t base, std::uint64_t bits, std::size_t*& out) {
+    *out = base + ctz(bits | kLastBit);
+    out += bits != 0;
+    for (bits &= bits - 1; bits != 0; bits &= bits - 1) *out++ = base + ctz(bits);
   }
 
   // The start of the line that holds `limit`; the blocks began at the line start `from`.
@@ -265,7 +331,7 @@ class Scan {
   // A quote that starts at or after `stop` has not started before it; the state there is
   // between quotes right after a gap, inside a quote after any other line. Before `from`
   // stand the bytes of `first` that say the state there.
-  void stop_blocks(std::size_t from, std::size_t stop, const char (&first)[kBlock]) {
+  void stop_blocks(std::size_t from, std::size_t stop, const char (&first)[kBefore + kBlock + 1]) {
     while (count_ > 0 && starts_[count_ - 1] >= stop) --count_;
     if (stop == from) return;
     const auto is = [&](std::size_t back, char c) {
@@ -358,10 +424,9 @@ class Scan {
 };
 
 #if defined(APHORIZMATOR_X86)
-[[gnu::target("avx2"), gnu::flatten]] FastScan scan_avx2(const char* data, std::size_t size,
-                                                         bool& in_quote, bool& after_full_piece,
-                                                         std::size_t* starts,
-                                                         std::size_t capacity) {
+[[gnu::target("avx2,bmi,bmi2,popcnt"), gnu::flatten]] FastScan scan_avx2(
+    const char* data, std::size_t size, bool& in_quote, bool& after_full_piece, std::size_t* starts,
+    std::size_t capacity) {
   return Scan<Avx2Lanes>(data, size, in_quote, after_full_piece, starts, capacity).run();
 }
 
@@ -382,7 +447,10 @@ FastScan scan_portable(const char* data, std::size_t size, bool& in_quote, bool&
 std::vector<ScanQuoteStarts> scans_this_processor_runs() {
 #if defined(APHORIZMATOR_X86)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {scan_sse2, scan_avx2};
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
+    return {scan_sse2, scan_avx2};
+  }
   return {scan_sse2};
 #else
   return {scan_portable};
@@ -396,5 +464,3 @@ FastScan scan_quote_starts(const char* data, std::size_t size, bool& in_quote,
 }
 
 }  // namespace quotes
-
-#pragma GCC diagnostic pop

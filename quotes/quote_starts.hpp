@@ -19,8 +19,10 @@ namespace quotes {
 // `read_more()` after each read of the collection, for progress. `in_quote` is the state of
 // the quote-start machine, before and after. The bytes are judged in bulk where the scan can;
 // the pieces are only measured, never copied.
+// `scan` is the bulk scan at the processor's widest vectors unless a test names another width.
 template <class Found, class ReadMore>
-void find_quote_starts(QuoteReader& reader, bool& in_quote, Found&& found, ReadMore&& read_more) {
+void find_quote_starts(QuoteReader& reader, bool& in_quote, Found&& found, ReadMore&& read_more,
+                       ScanQuoteStarts scan = scan_quote_starts) {
   // One past the raw offset of the piece's first byte: positioning at entry - 1 reads the
   // same piece again.
   const auto report = [&](std::int64_t start) {
@@ -33,11 +35,11 @@ void find_quote_starts(QuoteReader& reader, bool& in_quote, Found&& found, ReadM
       const std::string_view bytes = reader.unread();
       const std::int64_t base = reader.tell();
       bool after_full_piece = reader.after_full_piece();
-      const FastScan scan = scan_quote_starts(bytes.data(), bytes.size(), in_quote,
-                                              after_full_piece, starts.data(), starts.size());
-      if (scan.stop == 0) return true;
-      reader.advance(scan.stop, after_full_piece);
-      for (std::size_t i = 0; i < scan.starts; ++i) {
+      const FastScan scanned = scan(bytes.data(), bytes.size(), in_quote, after_full_piece,
+                                    starts.data(), starts.size());
+      if (scanned.stop == 0) return true;
+      reader.advance(scanned.stop, after_full_piece);
+      for (std::size_t i = 0; i < scanned.starts; ++i) {
         if (!report(base + static_cast<std::int64_t>(starts[i]))) return false;
       }
     }

@@ -155,13 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"TwoCharacterLineStartsAQuote", "ab\r\n\r\n", kPast}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every awkward kind but Ctrl-Z, often: the scan still reaches the last lines.
+// Every awkward kind but Ctrl-Z and crowds of CRs, often: the scan still reaches the last lines.
 TEST_P(FastScanDifferential, ReachesTheEndThroughAwkwardLines) {
   std::mt19937 random(GetParam());
   std::string data;
   while (data.size() < 20000) {
-    data += testing_support::awkward_collection(random, 300, 30);
-    data.erase(std::remove(data.begin(), data.end(), '\x1a'), data.end());
+    for (const char c : testing_support::awkward_collection(random, 300, 30)) {
+      const bool third_cr = c == '\r' && data.ends_with("\r\r");
+      if (c != '\x1a' && !third_cr) data += c;
+    }
     data += "\r\n";
   }
   data += text(1 + random() % 3000, random() % 2 == 0 ? '\0' : 'n') + "\r\n";

@@ -61,8 +61,9 @@ std::string random_collection(std::mt19937& random, std::size_t size) {
 }
 
 std::string awkward_collection(std::mt19937& random, std::size_t size, int awkward_percent) {
-  static const int kLengths[] = {0, 0, 0, 1, 1, 2, 2, 3, 5, 20, 40, 79, 80, 81, 160, 161, 240};
-  static const std::string kOddities[] = {std::string(1, '\0'), "\r", "\r\r", "\x1a"};
+  static const int kLengths[] = {0, 0, 0, 1, 1, 1, 2, 2, 3, 5, 20, 40, 79, 80, 81, 160, 161, 240};
+  static const std::string kOddities[] = {
+      std::string(1, '\0'), std::string(170, '\0'), "\r", "\r\r", std::string(60, '\r'), "\x1a"};
   std::uniform_int_distribution<int> percent(0, 99);
   std::string data;
   while (data.size() < size) {

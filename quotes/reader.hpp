@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quotes/scan.hpp"
+#include "quotes/special_bytes.hpp"
 #include "sys/control_bytes.hpp"
 #include "sys/io.hpp"
 #include "sys/page_aligned.hpp"

@@ -10,7 +10,7 @@
 
 #include "quotes/quote_starts.hpp"
 #include "quotes/reader.hpp"
-#include "quotes/scan.hpp"
+#include "quotes/special_bytes.hpp"
 #include "reference_reader.hpp"
 #include "support.hpp"
 
@@ -88,7 +88,7 @@ TEST_P(QuoteStartsDifferential, WholeLinesInBulkFindWhatThePiecesFind) {
     testing_support::write_file(path, data);
     const testing_support::ReferenceStarts want = testing_support::reference_quote_starts(data);
 
-    for (const quotes::ScanQuoteStarts width : quotes::scans_this_processor_runs()) {
+    for (const quotes::BulkScan width : quotes::bulk_scan_widths()) {
       for (const auto read_at : {&read_in_small_bits, &sys::read_some_at}) {
         quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), read_at);
         std::vector<std::int64_t> starts;
@@ -121,7 +121,7 @@ TEST(SpecialBytes, FindMatchesTheBytewiseScan) {
       c = r == 0 ? '\0' : r == 1 ? '\n' : r == 2 ? '\r' : r == 3 ? '\x1a' : r == 4 ? '\x1b' : 'x';
     }
     quotes::SpecialBytes specials;
-    specials.index(data.data(), data.size());
+    specials.mark(data.data(), data.size());
     for (int probe = 0; probe < 50; ++probe) {
       const std::size_t from = random() % (data.size() + 1);
       const std::size_t limit = from + random() % (data.size() - from + 1);

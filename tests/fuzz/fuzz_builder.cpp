@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "memory_file.hpp"
-#include "quotes/fast_scan.hpp"
 #include "quotes/quote_starts.hpp"
 #include "quotes/reader.hpp"
 
@@ -46,14 +45,14 @@ Machine piece_by_piece(const char* path, bool in_quote, std::int64_t stop) {
 
 // The scan alone over the bytes, at every vector width and from either state, against the
 // pieces before its stop, which must be where a piece begins.
-void check_fast_scan(const std::uint8_t* data, std::size_t size, const MemoryFile& file) {
+void check_bulk_scan(const std::uint8_t* data, std::size_t size, const MemoryFile& file) {
   std::vector<std::size_t> starts(256);
-  for (const quotes::ScanQuoteStarts width : quotes::scans_this_processor_runs()) {
+  for (const quotes::BulkScan width : quotes::bulk_scan_widths()) {
     for (const bool in_quote_before : {false, true}) {
       bool in_quote = in_quote_before;
       bool after_full_piece = false;
-      const quotes::FastScan scan = width(reinterpret_cast<const char*>(data), size, in_quote,
-                                          after_full_piece, starts.data(), starts.size());
+      const quotes::ScanReach scan = width(reinterpret_cast<const char*>(data), size, in_quote,
+                                           after_full_piece, starts.data(), starts.size());
       check(scan.stop <= size);
       const Machine m =
           piece_by_piece(file.path(), in_quote_before, static_cast<std::int64_t>(scan.stop));
@@ -105,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool in_quote_small = false;
   check(all_entries(file, size, in_quote_small, read_in_small_bits) == entries);
   check(in_quote_small == in_quote);
-  check_fast_scan(data, size, file);
+  check_bulk_scan(data, size, file);
 
   quotes::QuoteReader reader = quotes::QuoteReader::open(file.path());
   quotes::PieceBuffer msg;

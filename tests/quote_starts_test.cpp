@@ -1,5 +1,5 @@
 // The bulk scan against the piece rules: blocks of plain text, and pieces judged from masks.
-#include "quotes/fast_scan.hpp"
+#include "quotes/quote_starts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +24,11 @@ struct Scanned {
 Scanned scan(const std::string& data, bool in_quote, std::size_t capacity = 4096,
              bool after_full_piece = false) {
   std::vector<Scanned> results;
-  for (const quotes::ScanQuoteStarts width : quotes::scans_this_processor_runs()) {
+  for (const quotes::BulkScan width : quotes::bulk_scan_widths()) {
     std::vector<std::size_t> starts(capacity);
     bool state = in_quote;
     bool full = after_full_piece;
-    const quotes::FastScan result =
+    const quotes::ScanReach result =
         width(data.data(), data.size(), state, full, starts.data(), capacity);
     results.push_back({result.stop, {starts.begin(), starts.begin() + result.starts}, state, full});
     EXPECT_EQ(results.back(), results.front()) << "width " << results.size();
@@ -67,9 +67,9 @@ std::string plain_collection(std::mt19937& random, std::size_t size) {
   return data;
 }
 
-class FastScanDifferential : public ::testing::TestWithParam<std::uint32_t> {};
+class BulkScanDifferential : public ::testing::TestWithParam<std::uint32_t> {};
 
-TEST_P(FastScanDifferential, AgreesWithThePiecesBeforeItsStop) {
+TEST_P(BulkScanDifferential, AgreesWithThePiecesBeforeItsStop) {
   std::mt19937 random(GetParam());
   const int awkward_percent[] = {0, 1, 3, 10, 40};
   for (int round = 0; round < 20; ++round) {
@@ -81,7 +81,7 @@ TEST_P(FastScanDifferential, AgreesWithThePiecesBeforeItsStop) {
   }
 }
 
-TEST_P(FastScanDifferential, ReachesTheLastLinesOfPlainText) {
+TEST_P(BulkScanDifferential, ReachesTheLastLinesOfPlainText) {
   std::mt19937 random(GetParam());
   const std::string data = plain_collection(random, 1000 + random() % 100000);
   const bool in_quote = random() % 2 == 0;
@@ -91,9 +91,9 @@ TEST_P(FastScanDifferential, ReachesTheLastLinesOfPlainText) {
   EXPECT_GE(got.stop + 128, data.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FastScanDifferential, ::testing::Range(1u, 31u));
+INSTANTIATE_TEST_SUITE_P(Seeds, BulkScanDifferential, ::testing::Range(1u, 31u));
 
-TEST(FastScan, StopsWhenTheStartsFillTheirRoom) {
+TEST(BulkScan, StopsWhenTheStartsFillTheirRoom) {
   std::string data;
   for (int i = 0; i < 300; ++i) data += "ab\r\n\r\n";
   const Scanned got = scan(data, false, 70);
@@ -110,9 +110,9 @@ struct StopCase {
   friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class FastScanStops : public ::testing::TestWithParam<StopCase> {};
+class BulkScanStops : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(FastScanStops, OnlyWhereNoMaskCanJudge) {
+TEST_P(BulkScanStops, OnlyWhereNoMaskCanJudge) {
   std::string quotes;
   while (quotes.size() < 300) quotes += "a quote of some words\r\nand its second line\r\n\r\n";
   const std::string data = quotes + GetParam().line + quotes;
@@ -133,7 +133,7 @@ std::string text(std::size_t count, char c = 'a') {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, FastScanStops,
+    Table, BulkScanStops,
     ::testing::Values(
         StopCase{"Nul", std::string("qq\r\nab\0cd\r\n", 11), kPast},
         StopCase{"NulAtTheLineEnd", std::string("ab\0\r\n", 5), kPast},
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every awkward kind but Ctrl-Z and crowds of CRs, often: the scan still reaches the last lines.
-TEST_P(FastScanDifferential, ReachesTheEndThroughAwkwardLines) {
+TEST_P(BulkScanDifferential, ReachesTheEndThroughAwkwardLines) {
   std::mt19937 random(GetParam());
   std::string data;
   while (data.size() < 20000) {
@@ -174,7 +174,7 @@ TEST_P(FastScanDifferential, ReachesTheEndThroughAwkwardLines) {
 }
 
 // Begun after a full piece, the scan goes on as the pieces of that line would.
-TEST(FastScan, BeginsAfterAFullPiece) {
+TEST(BulkScan, BeginsAfterAFullPiece) {
   const std::string rest = "\r\n" + text(85) + "\r\n\r\n" + text(160) + "\n\nxy\r\n" + text(200);
   for (const char first : {'a', '\0'}) {
     const std::string data = text(80, first) + rest;

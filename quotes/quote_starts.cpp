@@ -1,4 +1,4 @@
-#include "quotes/fast_scan.hpp"
+#include "quotes/quote_starts.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -229,7 +229,7 @@ class Scan {
         starts_(starts),
         capacity_(capacity) {}
 
-  FastScan run() {
+  ScanReach run() {
     do {
       if (!after_full_piece_) blocks();
     } while (pieces());
@@ -424,27 +424,27 @@ class Scan {
 };
 
 #if defined(APHORIZMATOR_X86)
-[[gnu::target("avx2,bmi,bmi2,popcnt"), gnu::flatten]] FastScan scan_avx2(
+[[gnu::target("avx2,bmi,bmi2,popcnt"), gnu::flatten]] ScanReach scan_avx2(
     const char* data, std::size_t size, bool& in_quote, bool& after_full_piece, std::size_t* starts,
     std::size_t capacity) {
   return Scan<Avx2Lanes>(data, size, in_quote, after_full_piece, starts, capacity).run();
 }
 
-[[gnu::flatten]] FastScan scan_sse2(const char* data, std::size_t size, bool& in_quote,
-                                    bool& after_full_piece, std::size_t* starts,
-                                    std::size_t capacity) {
+[[gnu::flatten]] ScanReach scan_sse2(const char* data, std::size_t size, bool& in_quote,
+                                     bool& after_full_piece, std::size_t* starts,
+                                     std::size_t capacity) {
   return Scan<Sse2Lanes>(data, size, in_quote, after_full_piece, starts, capacity).run();
 }
 #else
-FastScan scan_portable(const char* data, std::size_t size, bool& in_quote, bool& after_full_piece,
-                       std::size_t* starts, std::size_t capacity) {
+ScanReach scan_portable(const char* data, std::size_t size, bool& in_quote, bool& after_full_piece,
+                        std::size_t* starts, std::size_t capacity) {
   return Scan<PortableLanes>(data, size, in_quote, after_full_piece, starts, capacity).run();
 }
 #endif
 
 }  // namespace
 
-std::vector<ScanQuoteStarts> scans_this_processor_runs() {
+std::vector<BulkScan> bulk_scan_widths() {
 #if defined(APHORIZMATOR_X86)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
@@ -457,9 +457,9 @@ std::vector<ScanQuoteStarts> scans_this_processor_runs() {
 #endif
 }
 
-FastScan scan_quote_starts(const char* data, std::size_t size, bool& in_quote,
-                           bool& after_full_piece, std::size_t* starts, std::size_t capacity) {
-  static const ScanQuoteStarts widest = scans_this_processor_runs().back();
+ScanReach scan_in_bulk(const char* data, std::size_t size, bool& in_quote, bool& after_full_piece,
+                       std::size_t* starts, std::size_t capacity) {
+  static const BulkScan widest = bulk_scan_widths().back();
   return widest(data, size, in_quote, after_full_piece, starts, capacity);
 }
 

@@ -32,6 +32,8 @@ constexpr int kPieceChars = 80;
 // Mac line ends, a poem of one-letter lines): the pieces go on this far before the blocks try
 // again.
 constexpr std::size_t kPiecesAtLeast = 1024;
+// Blocks in a row without anything that misleads the vectors before the vectors take over again.
+constexpr int kPlainBlocksAgain = 16;
 constexpr std::uint64_t kLastBit = std::uint64_t{1} << 63;
 
 // The lanes of one vector register: GCC's vector extensions give the comparisons at any width,
@@ -264,13 +266,17 @@ class Scan {
         base += kBlock;
         continue;
       }
-      // Judged from the masks until a stretch of them holds nothing that misleads the vectors.
-      bool plain_again = false;
-      while (!plain_again && awkward == 0 && base + kJudged + 1 <= size_ && out <= out_limit) {
-        awkward = judge(base, line_masks_of<Lanes>(block_at(base) - kBefore), out, plain_again);
+      // Judged from the masks until a stretch of them holds nothing that misleads the vectors:
+      // awkward lines tend to come in numbers, and each change of ways costs a misprediction.
+      int plain_blocks = 0;
+      while (plain_blocks < kPlainBlocksAgain && awkward == 0 && base + kJudged + 1 <= size_ &&
+             out <= out_limit) {
+        bool plain = false;
+        awkward = judge(base, line_masks_of<Lanes>(block_at(base) - kBefore), out, plain);
+        plain_blocks = plain ? plain_blocks + 1 : 0;
         if (awkward == 0) base += kJudged;
       }
-      if (awkward != 0 || !plain_again) break;
+      if (plain_blocks < kPlainBlocksAgain) break;
     }
     count_ = static_cast<std::size_t>(out - starts_);
     const std::size_t stop = awkward == 0 ? base : base - kBefore + ctz(awkward);

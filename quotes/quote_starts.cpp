@@ -99,21 +99,6 @@ template <class Lanes>
   return m;
 }
 
-// The same where NUL and Ctrl-Z need not be told apart: `nul` holds both.
-template <class Lanes>
-[[gnu::always_inline]] inline Masks line_masks_of(const char* block) {
-  Masks m{0, 0, 0, 0};
-#pragma GCC unroll 4
-  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(typename Lanes::V)) {
-    const auto here = lanes_at<Lanes>(block + shift);
-    m.lf |= Lanes::bits(here == all<Lanes>(sys::kLineFeed)) << shift;
-    m.cr |= Lanes::bits(here == all<Lanes>(sys::kCarriageReturn)) << shift;
-    m.nul |= Lanes::bits((here == all<Lanes>(sys::kNul)) | (here == all<Lanes>(sys::kEndOfData)))
-             << shift;
-  }
-  return m;
-}
-
 // Plain text a block at a time in the vector registers: each byte compared with the bytes
 // one to three before it and one after it. `starts` are the quote starts among the 64 bytes
 // from `block` (which needs the three bytes before it), as long as `suspicious` is empty: no
@@ -272,7 +257,7 @@ class Scan {
       while (plain_blocks < kPlainBlocksAgain && awkward == 0 && base + kJudged + 1 <= size_ &&
              out <= out_limit) {
         bool plain = false;
-        awkward = judge(base, line_masks_of<Lanes>(block_at(base) - kBefore), out, plain);
+        awkward = judge(base, masks_of<Lanes>(block_at(base) - kBefore), out, plain);
         plain_blocks = plain ? plain_blocks + 1 : 0;
         if (awkward == 0) base += kJudged;
       }
@@ -294,7 +279,7 @@ class Scan {
     const std::uint64_t text_after_empty = after_lf & empty_line_end << 2 & ~line_end;
     const std::uint64_t lone_char = text_after_empty & next_ends_line;
     const std::uint64_t lone_cr = m.cr & ~(m.lf >> 1);
-    plain = (((m.nul | lone_cr) & kJudgedBits) | lone_char) == 0;
+    plain = (((m.nul | m.end_of_data | lone_cr) & kJudgedBits) | lone_char) == 0;
     if (!plain) return judge_awkward(base, m, lone_char, lone_cr, out);
     write_starts(base - kBefore, text_after_empty & ~next_ends_line & kJudgedBits, out);
     return 0;
@@ -318,7 +303,9 @@ class Scan {
     // further on, its line has two characters anyway. A second line of one character in a gap
     // is left to the pieces too, and so are NUL and Ctrl-Z.
     const std::uint64_t misleading_cr = lone_cr & (after_lf | m.lf << 2);
-    return (m.nul | misleading_cr | (after_lone_char & ~line_end & next_ends_line)) & kJudgedBits;
+    return (m.nul | m.end_of_data | misleading_cr |
+            (after_lone_char & ~line_end & next_ends_line)) &
+           kJudgedBits;
   }
 
   // Most blocks hold no quote start or one: written without a branch on which it is.

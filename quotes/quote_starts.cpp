@@ -19,15 +19,14 @@ namespace quotes {
 namespace {
 
 constexpr std::size_t kBlock = 64;  // bytes per mask word
-// A block judges the 57 bytes from its seventh: each by the six before it (the end of an empty
-// line just before, or of one and a line of one character after it) and the one after it
-// (whether its line goes on).
+// A block judged from masks judges the 57 bytes from its seventh: each by the six before it
+// (the end of an empty line just before, or of one and a line of one character after it) and
+// the one after it (whether its line goes on).
 constexpr std::size_t kBefore = 6;
 constexpr std::size_t kJudged = kBlock - kBefore - 1;
 constexpr std::uint64_t kJudgedBits = ((std::uint64_t{1} << kJudged) - 1) << kBefore;
 // A piece is judged from two mask words: its 80 characters and the CRs dropped among them.
 constexpr std::size_t kWindow = 2 * kBlock;
-constexpr int kPieceChars = 80;
 // After a line that only the pieces could judge, more such lines tend to follow (a file of old
 // Mac line ends, a poem of one-letter lines): the pieces go on this far before the blocks try
 // again.

@@ -184,6 +184,15 @@ struct Piece {
   int chars;
   int length;
   bool ends_line;
+
+  // The machine over this piece, after a full piece or not: true when it starts a quote.
+  // `after_full_piece` becomes what holds after it.
+  bool starts_quote_after(bool& in_quote, bool& after_full_piece) const {
+    const bool closes_long_line = after_full_piece && chars == 1 && ends_line;
+    after_full_piece = chars == kPieceChars && !ends_line;
+    return starts_quote(in_quote, length, closes_long_line);
+  }
+  std::size_t end(std::size_t start) const { return start + bytes; }
 };
 
 // The piece that begins the 128 bytes of `lf`, `cr` and `nul`, unless it reaches beyond them.
@@ -244,9 +253,9 @@ class Scan {
     std::size_t base = from;
     std::uint64_t awkward = 0;
     while (base + kBlock + 1 <= size_ && out <= out_limit) {
-      const PlainBits plain = plain_bits_of<Lanes>(block_at(base));
-      if (plain.suspicious == 0) {
-        write_starts(base, plain.starts, out);
+      const PlainBits vectors = plain_bits_of<Lanes>(block_at(base));
+      if (vectors.suspicious == 0) {
+        write_starts(base, vectors.starts, out);
         base += kBlock;
         continue;
       }
@@ -391,17 +400,15 @@ class Scan {
   }
 
   bool take(const Piece& piece) {
-    const bool closes_long_line = after_full_piece_ && piece.chars == 1 && piece.ends_line;
-    const bool was_in_quote = in_quote_;
-    if (starts_quote(in_quote_, piece.length, closes_long_line)) {
-      if (count_ == capacity_) {
-        in_quote_ = was_in_quote;
-        return false;
-      }
+    bool in_quote = in_quote_;
+    bool after_full_piece = after_full_piece_;
+    if (piece.starts_quote_after(in_quote, after_full_piece)) {
+      if (count_ == capacity_) return false;
       starts_[count_++] = at_;
     }
-    at_ += piece.bytes;
-    after_full_piece_ = piece.chars == kPieceChars && !piece.ends_line;
+    in_quote_ = in_quote;
+    after_full_piece_ = after_full_piece;
+    at_ = piece.end(at_);
     return true;
   }
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "quotes/scan.hpp"
+#include "quotes/special_bytes.hpp"
 
 namespace quotes {
 namespace {
@@ -56,7 +56,7 @@ std::size_t QuoteReader::find_special(std::size_t from, std::size_t limit) {
   if (from < marked_from_ || limit > marked_to_) {
     marked_from_ = from;
     marked_to_ = std::min(len_, from + kMarkAhead);
-    specials_.index(buffer_.data() + marked_from_, marked_to_ - marked_from_);
+    specials_.mark(buffer_.data() + marked_from_, marked_to_ - marked_from_);
   }
   return marked_from_ + specials_.find(from - marked_from_, limit - marked_from_);
 }

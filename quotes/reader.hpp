@@ -2,13 +2,12 @@
 // 80 characters as fgets gives them, positions as raw byte offsets in the file.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
-#include "quotes/fast_scan.hpp"
-#include "quotes/scan.hpp"
+#include "quotes/special_bytes.hpp"
 #include "sys/control_bytes.hpp"
 #include "sys/io.hpp"
 #include "sys/page_aligned.hpp"
@@ -52,13 +51,21 @@ class QuoteReader {
     return true;
   }
 
-  // At the start of a line, reads on over whole lines of plain text without taking their
-  // pieces one by one, calling `found(start)` with the raw offset of each quote's first byte,
-  // as the quote-start machine in state `in_quote` would find them, until it returns false.
-  // Returns false if it did; true when the next piece needs `skip`. Afterwards the reader and
-  // `in_quote` stand after the last line passed over, as if each piece had been skipped.
-  template <class Found>
-  bool skip_plain_lines(bool& in_quote, Found&& found);
+  // The bytes read from the file and not yet taken, from tell() on; none once the data ended.
+  std::string_view unread() const {
+    return ended_ ? std::string_view() : std::string_view(buffer_.data() + pos_, len_ - pos_);
+  }
+  // Where the next piece begins: at a line start, or after a full piece of 80 characters
+  // whose line goes on. Elsewhere (after a seek) only the pieces know.
+  bool at_line_start() const { return at_line_start_; }
+  bool after_full_piece() const { return last_filled_; }
+  // Takes `bytes` of unread() as pieces taken elsewhere would: they end at a line start, or,
+  // with `after_full_piece`, after a full piece.
+  void advance(std::size_t bytes, bool after_full_piece) {
+    pos_ += bytes;
+    last_filled_ = after_full_piece;
+    at_line_start_ = !after_full_piece;
+  }
 
   // Whether a read of the collection failed, or its data ended before the size it had when
   // it was opened (it shrank meanwhile) without a Ctrl-Z before that.
@@ -132,22 +139,6 @@ class QuoteReader {
   bool closes_long_line_ = false;
   bool at_line_start_ = true;  // the last piece ended with a line feed, or none was read
   int length_ = 0;
-  std::array<std::size_t, 1024> starts_{};  // quote starts of one fast scan
 };
-
-template <class Found>
-bool QuoteReader::skip_plain_lines(bool& in_quote, Found&& found) {
-  while (at_line_start_ && !ended_) {
-    const std::int64_t base = tell();
-    const FastScan scan = scan_quote_starts(buffer_.data() + pos_, len_ - pos_, in_quote,
-                                            starts_.data(), starts_.size());
-    if (scan.stop == 0) return true;
-    pos_ += scan.stop;
-    for (std::size_t i = 0; i < scan.starts; ++i) {
-      if (!found(base + static_cast<std::int64_t>(starts_[i]))) return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace quotes

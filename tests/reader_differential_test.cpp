@@ -10,7 +10,7 @@
 
 #include "quotes/quote_starts.hpp"
 #include "quotes/reader.hpp"
-#include "quotes/scan.hpp"
+#include "quotes/special_bytes.hpp"
 #include "reference_reader.hpp"
 #include "support.hpp"
 
@@ -83,25 +83,29 @@ TEST_P(QuoteStartsDifferential, WholeLinesInBulkFindWhatThePiecesFind) {
         round % 4 == 3 ? random_collection(random, size)
                        : testing_support::awkward_collection(
                              random, size, awkward_percent[random() % std::size(awkward_percent)]);
+    // Reads of 1 to 300 bytes put every kind of byte at a buffer's end: in whole reads, at
+    // every vector width.
     testing_support::write_file(path, data);
     const testing_support::ReferenceStarts want = testing_support::reference_quote_starts(data);
 
-    for (const auto read_at : {&read_in_small_bits, &sys::read_some_at}) {
-      quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), read_at);
-      std::vector<std::int64_t> starts;
-      int lastline = 0;
-      std::int64_t reads_seen = 0;
-      quotes::for_each_quote_start(
-          reader, lastline, 1,
-          [&](std::int32_t entry) {
-            starts.push_back(entry - 1);
-            return true;
-          },
-          [&] { reads_seen = reader.reads(); });
-      ASSERT_EQ(starts, want.starts) << round;
-      EXPECT_EQ(lastline == 1, want.in_quote) << round;
-      EXPECT_EQ(reads_seen, reader.reads()) << round;
-      EXPECT_FALSE(reader.failed());
+    for (const quotes::BulkScan width : quotes::bulk_scan_widths()) {
+      for (const auto read_at : {&read_in_small_bits, &sys::read_some_at}) {
+        quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), read_at);
+        std::vector<std::int64_t> starts;
+        bool in_quote = false;
+        std::int64_t reads_seen = 0;
+        quotes::find_quote_starts(
+            reader, in_quote,
+            [&](std::int32_t entry) {
+              starts.push_back(entry - 1);
+              return true;
+            },
+            [&] { reads_seen = reader.reads(); }, width);
+        ASSERT_EQ(starts, want.starts) << round;
+        EXPECT_EQ(in_quote, want.in_quote) << round;
+        EXPECT_EQ(reads_seen, reader.reads()) << round;
+        EXPECT_FALSE(reader.failed());
+      }
     }
   }
 }
@@ -117,7 +121,7 @@ TEST(SpecialBytes, FindMatchesTheBytewiseScan) {
       c = r == 0 ? '\0' : r == 1 ? '\n' : r == 2 ? '\r' : r == 3 ? '\x1a' : r == 4 ? '\x1b' : 'x';
     }
     quotes::SpecialBytes specials;
-    specials.index(data.data(), data.size());
+    specials.mark(data.data(), data.size());
     for (int probe = 0; probe < 50; ++probe) {
       const std::size_t from = random() % (data.size() + 1);
       const std::size_t limit = from + random() % (data.size() - from + 1);

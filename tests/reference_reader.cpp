@@ -1,7 +1,5 @@
 #include "reference_reader.hpp"
 
-#include "quotes/quote_starts.hpp"
-
 namespace testing_support {
 
 std::vector<ReferencePiece> reference_pieces(const std::string& data) {
@@ -28,15 +26,20 @@ std::vector<ReferencePiece> reference_pieces(const std::string& data) {
   }
 }
 
+// The two states of the builder, written out as its table gives them.
 ReferenceStarts reference_quote_starts(const std::string& data, bool in_quote) {
   ReferenceStarts result{{}, in_quote};
-  int lastline = in_quote ? 1 : 0;
   for (const ReferencePiece& piece : reference_pieces(data)) {
-    if (quotes::starts_quote(lastline, 1, piece.length(), piece.closes_long_line)) {
-      result.starts.push_back(piece.start);
+    const std::size_t length = piece.length();
+    if (!result.in_quote) {
+      if (length >= 3) {
+        result.starts.push_back(piece.start);
+        result.in_quote = true;
+      }
+    } else if (length <= 1 && !piece.closes_long_line) {
+      result.in_quote = false;
     }
   }
-  result.in_quote = lastline == 1;
   return result;
 }
 
@@ -58,8 +61,9 @@ std::string random_collection(std::mt19937& random, std::size_t size) {
 }
 
 std::string awkward_collection(std::mt19937& random, std::size_t size, int awkward_percent) {
-  static const int kLengths[] = {0, 0, 0, 1, 1, 2, 2, 3, 5, 20, 40, 79, 80, 81, 160, 161, 240};
-  static const std::string kOddities[] = {std::string(1, '\0'), "\r", "\r\r", "\x1a"};
+  static const int kLengths[] = {0, 0, 0, 1, 1, 1, 2, 2, 3, 5, 20, 40, 79, 80, 81, 160, 161, 240};
+  static const std::string kOddities[] = {
+      std::string(1, '\0'), std::string(170, '\0'), "\r", "\r\r", std::string(60, '\r'), "\x1a"};
   std::uniform_int_distribution<int> percent(0, 99);
   std::string data;
   while (data.size() < size) {

@@ -37,8 +37,8 @@ ReferenceStarts reference_quote_starts(const std::string& data, bool in_quote = 
 std::string random_collection(std::mt19937& random, std::size_t size);
 
 // Quotes, blank runs and single-character lines, with lines of 1, 2, 79, 80, 81 and 160
-// characters; `awkward_percent` of the lines carry a NUL, a lone CR, CR CR LF or a Ctrl-Z,
-// and the data may end without a line end.
+// characters; `awkward_percent` of the lines carry a NUL, a stretch of NULs, a lone CR, CR CR
+// LF, a crowd of CRs or a Ctrl-Z, and the data may end without a line end.
 std::string awkward_collection(std::mt19937& random, std::size_t size, int awkward_percent);
 
 }  // namespace testing_support

@@ -8,16 +8,16 @@
 
 namespace quotes {
 
-// A bitmap of the special bytes in a buffer, made in one pass when the buffer is filled, so
-// that each later search is a few word operations instead of a scan.
+// A bitmap of the special bytes of a stretch of the buffer, marked a stretch ahead of the
+// pieces that need it, so that each search is a few word operations instead of a scan.
 class SpecialBytes {
  public:
   static constexpr std::size_t kWordBits = 64;
 
   // Marks the special bytes of data[0, size).
-  void index(const char* data, std::size_t size);
+  void mark(const char* data, std::size_t size);
   // The first special byte at or after `from` and before `limit`; `limit` if there is none.
-  // Requires from <= limit <= the size indexed.
+  // Requires from <= limit <= the size marked.
   std::size_t find(std::size_t from, std::size_t limit) const {
     std::size_t word = from / kWordBits;
     std::uint64_t bits = words_[word] & (~std::uint64_t{0} << (from % kWordBits));

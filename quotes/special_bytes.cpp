@@ -1,4 +1,4 @@
-#include "quotes/scan.hpp"
+#include "quotes/special_bytes.hpp"
 
 #include "sys/control_bytes.hpp"
 
@@ -48,7 +48,7 @@ std::uint64_t special_bits_64(const char* data) {
 
 }  // namespace
 
-void SpecialBytes::index(const char* data, std::size_t size) {
+void SpecialBytes::mark(const char* data, std::size_t size) {
   words_.resize(size / kWordBits + 1);
   std::size_t word = 0;
   for (; (word + 1) * kWordBits <= size; ++word)

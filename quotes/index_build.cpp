@@ -10,13 +10,31 @@ IndexBuild IndexBuild::create_beside(const char* name) {
   return IndexBuild(sys::TemporaryFile::create_for(name, kEntrySize));
 }
 
+std::size_t IndexBuild::pending_bytes() const {
+  return static_cast<std::size_t>(next_.get() - pending_.data());
+}
+
+std::int64_t IndexBuild::appended() const {
+  return passed_.get() + static_cast<std::int64_t>(pending_bytes()) / kEntrySize;
+}
+
 bool IndexBuild::write_pending() {
-  if (!pending_.empty() && file_ && !write_failed_.get()) {
-    const std::string_view bytes(reinterpret_cast<const char*>(pending_.data()), pending_.size());
+  const std::size_t size = pending_bytes();
+  if (size != 0 && file_ && !write_failed_.get()) {
+    const std::string_view bytes(reinterpret_cast<const char*>(pending_.data()), size);
     write_failed_ = !sys::write_all(file_.fd(), bytes);
   }
-  pending_.clear();
+  passed_.get() += static_cast<std::int64_t>(size) / kEntrySize;
+  next_ = pending_.data();
   return file_ && !write_failed_.get();
+}
+
+void IndexBuild::make_room() {
+  write_pending();
+  if (pending_.empty()) {
+    pending_.resize(kAppendBuffer);
+    next_ = pending_.data();
+  }
 }
 
 bool IndexBuild::publish(const char* name) {

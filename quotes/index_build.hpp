@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "quotes/index_file.hpp"
+#include "sys/page_aligned.hpp"
 #include "sys/reset_on_move.hpp"
 #include "sys/temporary_file.hpp"
 
@@ -19,16 +21,16 @@ class IndexBuild {
   // only counted, so that a run can go on without one.
   static IndexBuild create_beside(const char* name);
 
-  // Buffered; a failed write is remembered, and later entries are only counted. Inline: the
-  // builder appends an entry for every quote of the collection.
+  // Buffered; a failed write is remembered, and later entries are only counted. Inline and a
+  // plain store: the builder appends an entry for every quote of the collection.
   void append(std::int32_t entry) {
-    ++appended_.get();
-    if (pending_.size() >= kAppendBuffer) write_pending();
+    if (next_.get() == pending_.data() + pending_.size()) make_room();
     unsigned char bytes[kEntrySize];
     encode_entry(entry, bytes);
-    pending_.insert(pending_.end(), bytes, bytes + kEntrySize);
+    std::memcpy(next_.get(), bytes, kEntrySize);
+    next_.get() += kEntrySize;
   }
-  std::int64_t appended() const { return appended_.get(); }
+  std::int64_t appended() const;
 
   // Writes out and syncs every entry, then gives the file `name` unless a file of that name
   // exists already. True when an index stands under `name` now: this one, or one that
@@ -42,14 +44,18 @@ class IndexBuild {
 
  private:
   explicit IndexBuild(sys::TemporaryFile file) : file_(std::move(file)) {}
-  static constexpr std::size_t kAppendBuffer = std::size_t{64} * 1024;
+  // Written out whole, with one write each time it fills; made at the first entry.
+  static constexpr std::size_t kAppendBuffer = std::size_t{256} * 1024;
 
+  std::size_t pending_bytes() const;
   bool write_pending();
+  void make_room();
 
   sys::TemporaryFile file_;  // empty: counted only
-  std::vector<unsigned char> pending_;
+  std::vector<unsigned char, sys::PageAlignedAllocator<unsigned char>> pending_;
+  sys::ResetOnMove<unsigned char*> next_;  // where the next entry goes in pending_
   sys::ResetOnMove<bool> write_failed_;
-  sys::ResetOnMove<std::int64_t> appended_;
+  sys::ResetOnMove<std::int64_t> passed_;  // entries before those pending: written or counted
 };
 
 }  // namespace quotes

@@ -11,7 +11,7 @@ IndexBuild IndexBuild::create_beside(const char* name) {
 }
 
 std::size_t IndexBuild::pending_bytes() const {
-  return static_cast<std::size_t>(next_.get() - pending_.data());
+  return static_cast<std::size_t>(next_.get() - pending_.get());
 }
 
 std::int64_t IndexBuild::appended() const {
@@ -21,19 +21,20 @@ std::int64_t IndexBuild::appended() const {
 bool IndexBuild::write_pending() {
   const std::size_t size = pending_bytes();
   if (size != 0 && file_ && !write_failed_.get()) {
-    const std::string_view bytes(reinterpret_cast<const char*>(pending_.data()), size);
+    const std::string_view bytes(reinterpret_cast<const char*>(pending_.get()), size);
     write_failed_ = !sys::write_all(file_.fd(), bytes);
   }
   passed_.get() += static_cast<std::int64_t>(size) / kEntrySize;
-  next_ = pending_.data();
+  next_ = pending_.get();
   return file_ && !write_failed_.get();
 }
 
 void IndexBuild::make_room() {
   write_pending();
-  if (pending_.empty()) {
-    pending_.resize(kAppendBuffer);
-    next_ = pending_.data();
+  if (!pending_) {
+    pending_ = sys::make_page_aligned_bytes(kAppendBuffer);
+    next_ = pending_.get();
+    end_ = pending_.get() + kAppendBuffer;
   }
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include "quotes/index_file.hpp"
 #include "sys/page_aligned.hpp"
@@ -24,13 +23,15 @@ class IndexBuild {
   // Buffered; a failed write is remembered, and later entries are only counted. Inline and a
   // plain store: the builder appends an entry for every quote of the collection.
   void append(std::int32_t entry) {
-    if (next_.get() == pending_.data() + pending_.size()) make_room();
+    if (next_.get() == end_.get()) make_room();
     unsigned char bytes[kEntrySize];
     encode_entry(entry, bytes);
     std::memcpy(next_.get(), bytes, kEntrySize);
     next_.get() += kEntrySize;
   }
   std::int64_t appended() const;
+  // How many entries go out with each write.
+  static constexpr std::int64_t kEntriesPerWrite = std::int64_t{64} * 1024;
 
   // Writes out and syncs every entry, then gives the file `name` unless a file of that name
   // exists already. True when an index stands under `name` now: this one, or one that
@@ -45,15 +46,16 @@ class IndexBuild {
  private:
   explicit IndexBuild(sys::TemporaryFile file) : file_(std::move(file)) {}
   // Written out whole, with one write each time it fills; made at the first entry.
-  static constexpr std::size_t kAppendBuffer = std::size_t{256} * 1024;
+  static constexpr std::size_t kAppendBuffer = kEntriesPerWrite * kEntrySize;
 
   std::size_t pending_bytes() const;
   bool write_pending();
   void make_room();
 
   sys::TemporaryFile file_;  // empty: counted only
-  std::vector<unsigned char, sys::PageAlignedAllocator<unsigned char>> pending_;
+  sys::PageAlignedBytes pending_;
   sys::ResetOnMove<unsigned char*> next_;  // where the next entry goes in pending_
+  sys::ResetOnMove<unsigned char*> end_;   // of pending_
   sys::ResetOnMove<bool> write_failed_;
   sys::ResetOnMove<std::int64_t> passed_;  // entries before those pending: written or counted
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <new>
 
 namespace sys {
@@ -25,5 +26,18 @@ struct PageAlignedAllocator {
   }
   friend bool operator==(const PageAlignedAllocator&, const PageAlignedAllocator&) = default;
 };
+
+struct PageAlignedDelete {
+  void operator()(unsigned char* bytes) const noexcept {
+    ::operator delete[](bytes, std::align_val_t{kPageAlignment});
+  }
+};
+using PageAlignedBytes = std::unique_ptr<unsigned char[], PageAlignedDelete>;
+
+// Left uninitialised, so that only the pages written are ever touched.
+inline PageAlignedBytes make_page_aligned_bytes(std::size_t size) {
+  return PageAlignedBytes(
+      static_cast<unsigned char*>(::operator new[](size, std::align_val_t{kPageAlignment})));
+}
 
 }  // namespace sys

@@ -1,11 +1,15 @@
 #include "quotes/index_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
+#include <vector>
 
+#include "index_bytes.hpp"
 #include "quotes/index.hpp"
 #include "support.hpp"
 
@@ -136,6 +140,89 @@ TEST_F(IndexFileTest, PublishNeverReplacesWhatStandsThereAndKeepsTheEntriesReada
     ::unlink("QUOTES.IDX");
     ::rmdir("QUOTES.IDX");
   }
+}
+
+constexpr std::int64_t kPerWrite = IndexBuild::kEntriesPerWrite;
+
+// Entries whose bytes all differ from their neighbours', so that a lost, doubled or shifted
+// entry shows.
+std::vector<std::int32_t> numbered_entries(std::int64_t count) {
+  std::vector<std::int32_t> entries;
+  for (std::int64_t i = 1; i <= count; ++i) {
+    entries.push_back(static_cast<std::int32_t>((i * 0x01020305) & 0x7fffffff));
+  }
+  return entries;
+}
+
+// On either side of each write, on disk and where no file could be made.
+TEST_F(IndexFileTest, EveryEntryIsKeptAtEveryWriteBoundary) {
+  for (const std::int64_t count : {std::int64_t{0}, std::int64_t{1}, kPerWrite - 1, kPerWrite,
+                                   kPerWrite + 1, 3 * kPerWrite + 1}) {
+    for (const char* name : {"QUOTES.IDX", "missing/QUOTES.IDX"}) {
+      SCOPED_TRACE(testing::Message() << count << " entries, " << name);
+      const bool on_disk = std::string(name) == "QUOTES.IDX";
+      const std::vector<std::int32_t> entries = numbered_entries(count);
+      quotes::Index index = IndexBuild::create_beside(name);
+      auto& build = std::get<IndexBuild>(index);
+      for (const std::int32_t entry : entries) build.append(entry);
+      EXPECT_EQ(build.appended(), count);
+      EXPECT_EQ(build.publish(name), on_disk);
+      quotes::finish_build(index);
+      EXPECT_EQ(quotes::index_size(index), count * quotes::kEntrySize);
+      if (on_disk) {
+        EXPECT_EQ(read_file(name), testing_support::index_bytes(entries));
+        ASSERT_EQ(::unlink(name), 0);
+      }
+    }
+  }
+}
+
+// A limit on the size of files this process writes, with the signal that reports it ignored,
+// until the guard goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    set(bytes);
+    ::sigaction(SIGXFSZ, nullptr, &saved_action_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+  }
+  void set(rlim_t bytes) const {
+    const rlimit limit{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  void lift() const { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+  struct sigaction saved_action_ {};
+};
+
+// A write that fails part way through the second buffer leaves a hole: even when later writes
+// could succeed, such an index must never be published, and the pick gets the count alone.
+TEST_F(IndexFileTest, AFailedWriteIsRememberedAndLaterEntriesAreOnlyCounted) {
+  const FileSizeLimit limit(kPerWrite * quotes::kEntrySize + 100);
+  quotes::Index index = IndexBuild::create_beside("QUOTES.IDX");
+  auto& build = std::get<IndexBuild>(index);
+  const std::vector<std::int32_t> entries = numbered_entries(3 * kPerWrite + 5);
+  const auto after_failure = entries.begin() + 2 * kPerWrite + 1;
+  for (auto entry = entries.begin(); entry != after_failure; ++entry) build.append(*entry);
+  limit.lift();
+  for (auto entry = after_failure; entry != entries.end(); ++entry) build.append(*entry);
+  EXPECT_EQ(build.appended(), 3 * kPerWrite + 5);
+  EXPECT_FALSE(build.publish("QUOTES.IDX"));
+  quotes::finish_build(index);
+  ASSERT_TRUE(std::holds_alternative<quotes::CountedIndex>(index));
+  EXPECT_EQ(quotes::index_size(index), (3 * kPerWrite + 5) * quotes::kEntrySize);
+  EXPECT_TRUE(list_dir(dir_.path()).empty());
 }
 
 // What the pick then reads: the file while all entries were written, else only their count.

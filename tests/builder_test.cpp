@@ -76,6 +76,22 @@ INSTANTIATE_TEST_SUITE_P(
         EntriesCase{"EmptyLineAfterEightyCharactersEndsTheQuote", k80 + "\r\n\r\nzz\r\n", {1, 85}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// More quotes than one write of the index holds, so that entries go out in several writes.
+TEST(Builder, EveryEntryReachesTheIndexAcrossItsWrites) {
+  const std::int64_t quotes = 3 * quotes::IndexBuild::kEntriesPerWrite + 1;
+  std::string collection;
+  std::vector<std::int32_t> entries;
+  for (std::int64_t i = 0; i < quotes; ++i) {
+    entries.push_back(static_cast<std::int32_t>(collection.size() + 1));
+    collection += "ab\r\n\r\n";
+  }
+  InProcessRun r;
+  r.write_collection(collection);
+  r.run();
+  EXPECT_EQ(r.index_entries(), entries);
+  EXPECT_EQ(r.st.q, quotes);
+}
+
 TEST(Builder, NoQuoteStartsLeavesAnEmptyIndexAndSaysSo) {
   InProcessRun r;
   r.write_collection("\r\nx\r\n\r\n");

@@ -128,26 +128,23 @@ inline std::uint64_t empty_line_ends(const Masks& m, std::uint64_t after_lf) {
 }
 
 // Plain text a block at a time, each byte compared once: `starts` are the quote starts among
-// the 64 bytes from `block` (which needs the byte after it), as long as `suspicious` is empty:
-// no NUL, Ctrl-Z, CR not followed by LF, or line of one character after an empty line.
-// `carry` holds the bits of the bytes before the block, and on return those of the block.
+// the 64 bytes of `m`, whose line ends the first byte of `next` tells, as long as
+// `suspicious` is empty: no NUL, Ctrl-Z, CR not followed by LF, or line of one character after
+// an empty line. `carry` holds the bits of the bytes before the block, and on return those of
+// the block.
 struct PlainBits {
   std::uint64_t starts;
   std::uint64_t suspicious;
 };
 
-template <class Lanes>
-[[gnu::always_inline]] inline PlainBits plain_bits_of(const char* block, Carry& carry) {
-  const Masks m = line_masks_of<Lanes>(block);
-  const char next = block[kBlock];
-  const std::uint64_t next_is_lf = std::uint64_t{next == sys::kLineFeed} << 63;
-  const std::uint64_t next_is_cr = std::uint64_t{next == sys::kCarriageReturn} << 63;
+inline PlainBits plain_bits_of(const Masks& m, const Masks& next, Carry& carry) {
+  const std::uint64_t next_is_lf = next.lf << 63;
   const std::uint64_t line_end = m.lf | m.cr;
   const std::uint64_t after_lf = m.lf << 1 | carry.lf >> 63;
   const std::uint64_t empty_line_end = empty_line_ends(m, after_lf);
   const std::uint64_t text_after_empty =
       after_lf & (empty_line_end << 2 | carry.empty_line_end >> 62) & ~line_end;
-  const std::uint64_t next_ends_line = line_end >> 1 | next_is_lf | next_is_cr;
+  const std::uint64_t next_ends_line = line_end >> 1 | next_is_lf | next.cr << 63;
   const std::uint64_t lone_cr = m.cr & ~(m.lf >> 1 | next_is_lf);
   carry = {m.lf, empty_line_end};
   return {text_after_empty & ~next_ends_line,
@@ -278,10 +275,15 @@ class Scan {
     while (base + kBlock + 1 <= size_ && out <= out_limit) {
       Carry carry = carry_before(block_at(base));
       PlainBits vectors{0, 0};
-      while (base + kBlock + 1 <= size_ && out <= out_limit &&
-             (vectors = plain_bits_of<Lanes>(data + base, carry)).suspicious == 0) {
+      // Each block's masks are taken one round ahead, where they tell how the lines of the
+      // block before end.
+      for (Masks here = line_masks_of<Lanes>(data + base);
+           base + 2 * kBlock <= size_ && out <= out_limit; base += kBlock) {
+        const Masks next = line_masks_of<Lanes>(data + base + kBlock);
+        vectors = plain_bits_of(here, next, carry);
+        if (vectors.suspicious != 0) break;
         write_starts(base, vectors.starts, out);
-        base += kBlock;
+        here = next;
       }
       if (vectors.suspicious == 0) break;
       // Judged from the masks until a stretch of them holds nothing that misleads the vectors:

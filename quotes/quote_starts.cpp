@@ -98,37 +98,57 @@ template <class Lanes>
   return m;
 }
 
-// Plain text a block at a time in the vector registers: each byte compared with the bytes
-// one to three before it and one after it. `starts` are the quote starts among the 64 bytes
-// from `block` (which needs the three bytes before it), as long as `suspicious` is empty: no
-// NUL, Ctrl-Z, CR not followed by LF, or line of one character after an empty line.
+// The LF and CR bits of a block, and in place of the NUL and Ctrl-Z bits, bits that are
+// set where the block holds either (at no particular position).
+template <class Lanes>
+[[gnu::always_inline]] inline Masks line_masks_of(const char* block) {
+  Masks m{0, 0, 0, 0};
+  typename Lanes::V odd{};
+#pragma GCC unroll 4
+  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(typename Lanes::V)) {
+    const auto here = lanes_at<Lanes>(block + shift);
+    m.lf |= Lanes::bits(here == all<Lanes>(sys::kLineFeed)) << shift;
+    m.cr |= Lanes::bits(here == all<Lanes>(sys::kCarriageReturn)) << shift;
+    odd |= (here == all<Lanes>(sys::kNul)) | (here == all<Lanes>(sys::kEndOfData));
+  }
+  m.nul = Lanes::bits(odd);
+  return m;
+}
+
+// What a block of plain text needs of the bytes before it: their LF bits, and where an empty
+// line would end, with the bytes just before the block in the top bits.
+struct Carry {
+  std::uint64_t lf;
+  std::uint64_t empty_line_end;
+};
+
+// An LF, or a CR right after one: where an empty line ends when an LF follows.
+inline std::uint64_t empty_line_ends(const Masks& m, std::uint64_t after_lf) {
+  return m.lf | (m.cr & after_lf);
+}
+
+// Plain text a block at a time, each byte compared once: `starts` are the quote starts among
+// the 64 bytes of `m`, whose line ends the first byte of `next` tells, as long as
+// `suspicious` is empty: no NUL, Ctrl-Z, CR not followed by LF, or line of one character after
+// an empty line. `carry` holds the bits of the bytes before the block, and on return those of
+// the block.
 struct PlainBits {
   std::uint64_t starts;
   std::uint64_t suspicious;
 };
 
-template <class Lanes>
-[[gnu::always_inline]] inline PlainBits plain_bits_of(const char* block) {
-  PlainBits bits{0, 0};
-#pragma GCC unroll 4
-  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(typename Lanes::V)) {
-    const char* at = block + shift;
-    const auto here = lanes_at<Lanes>(at);
-    const auto next = lanes_at<Lanes>(at + 1);
-    const auto back2 = lanes_at<Lanes>(at - 2);
-    const auto lf = all<Lanes>(sys::kLineFeed);
-    const auto cr = all<Lanes>(sys::kCarriageReturn);
-    const auto after_empty = (lanes_at<Lanes>(at - 1) == lf) &
-                             ((back2 == lf) | ((back2 == cr) & (lanes_at<Lanes>(at - 3) == lf)));
-    const auto text_after_empty = after_empty & ~((here == lf) | (here == cr));
-    const auto next_ends_line = (next == lf) | (next == cr);
-    const auto suspicious = (here == all<Lanes>(sys::kNul)) |
-                            (here == all<Lanes>(sys::kEndOfData)) | ((here == cr) & ~(next == lf)) |
-                            (text_after_empty & next_ends_line);
-    bits.starts |= Lanes::bits(text_after_empty & ~next_ends_line) << shift;
-    bits.suspicious |= Lanes::bits(suspicious) << shift;
-  }
-  return bits;
+inline PlainBits plain_bits_of(const Masks& m, const Masks& next, Carry& carry) {
+  const std::uint64_t next_is_lf = next.lf << 63;
+  const std::uint64_t line_end = m.lf | m.cr;
+  const std::uint64_t after_lf = m.lf << 1 | carry.lf >> 63;
+  const std::uint64_t empty_line_end = empty_line_ends(m, after_lf);
+  const std::uint64_t text_after_empty =
+      after_lf & (empty_line_end << 2 | carry.empty_line_end >> 62) & ~line_end;
+  const std::uint64_t next_ends_line = line_end >> 1 | next_is_lf | next.cr << 63;
+  const std::uint64_t lone_cr = m.cr & ~(m.lf >> 1 | next_is_lf);
+  carry = {m.lf, empty_line_end};
+  return {text_after_empty & ~next_ends_line,
+          m.nul | lone_cr | (text_after_empty & next_ends_line)};
 }
 
 std::size_t ctz(std::uint64_t bits) {
@@ -253,12 +273,19 @@ class Scan {
     std::size_t base = from;
     std::uint64_t awkward = 0;
     while (base + kBlock + 1 <= size_ && out <= out_limit) {
-      const PlainBits vectors = plain_bits_of<Lanes>(block_at(base));
-      if (vectors.suspicious == 0) {
+      Carry carry = carry_before(block_at(base));
+      PlainBits vectors{0, 0};
+      // Each block's masks are taken one round ahead, where they tell how the lines of the
+      // block before end.
+      for (Masks here = line_masks_of<Lanes>(data + base);
+           base + 2 * kBlock <= size_ && out <= out_limit; base += kBlock) {
+        const Masks next = line_masks_of<Lanes>(data + base + kBlock);
+        vectors = plain_bits_of(here, next, carry);
+        if (vectors.suspicious != 0) break;
         write_starts(base, vectors.starts, out);
-        base += kBlock;
-        continue;
+        here = next;
       }
+      if (vectors.suspicious == 0) break;
       // Judged from the masks until a stretch of them holds nothing that misleads the vectors:
       // awkward lines tend to come in numbers, and each change of ways costs a misprediction.
       int plain_blocks = 0;
@@ -276,14 +303,20 @@ class Scan {
     stop_blocks(from, line_start_before(from, stop), first);
   }
 
+  // The bits of the kBefore bytes before `block`, in the top bits.
+  static Carry carry_before(const char* block) {
+    const Masks m = masks_of<Lanes>(block - kBefore);
+    constexpr std::size_t kUp = kBlock - kBefore;
+    return {m.lf << kUp, empty_line_ends(m, m.lf << 1) << kUp};
+  }
+
   // Writes the quote starts among the judged bytes of the block whose judged bytes begin at
   // `base`; returns those whose line the pieces must judge.
   static std::uint64_t judge(std::size_t base, const Masks& m, std::size_t*& out, bool& plain) {
     const std::uint64_t line_end = m.lf | m.cr;
     const std::uint64_t next_ends_line = line_end >> 1;
     const std::uint64_t after_lf = m.lf << 1;
-    // An LF, or a CR right after one: where an empty line ends when an LF follows.
-    const std::uint64_t empty_line_end = m.lf | (m.cr & after_lf);
+    const std::uint64_t empty_line_end = empty_line_ends(m, after_lf);
     const std::uint64_t text_after_empty = after_lf & empty_line_end << 2 & ~line_end;
     const std::uint64_t lone_char = text_after_empty & next_ends_line;
     const std::uint64_t lone_cr = m.cr & ~(m.lf >> 1);
@@ -300,7 +333,7 @@ class Scan {
     const std::uint64_t line_end = m.lf | m.cr;
     const std::uint64_t next_ends_line = line_end >> 1;
     const std::uint64_t after_lf = m.lf << 1;
-    const std::uint64_t empty_line_end = m.lf | (m.cr & after_lf);
+    const std::uint64_t empty_line_end = empty_line_ends(m, after_lf);
     // A line of one character after an empty line leaves the quotes as the empty line did.
     const std::uint64_t after_lone_char =
         after_lf & (lone_char << 2 | (lone_char << 3 & m.cr << 2));

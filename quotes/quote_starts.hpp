@@ -2,9 +2,10 @@
 // and ends at a piece of fewer than two (an empty line, but not the line feed that closes a
 // line of full 80-character pieces): the machine below. Four paths apply it, each where the
 // one before cannot judge:
-//   1. plain blocks of 64 bytes in the vector registers: between quotes a quote starts at the
-//      first line of two or more characters after an empty line, and inside one only an empty
-//      line matters;
+//   1. plain blocks of 64 bytes, each byte compared once in the vector registers and the lines
+//      judged from the bit masks, with the bits of the bytes before carried from block to
+//      block: between quotes a quote starts at the first line of two or more characters after
+//      an empty line, and inside one only an empty line matters;
 //   2. blocks judged from bit masks of LF, CR, NUL and Ctrl-Z, where a block holds a CR not
 //      followed by LF or a line of one character after an empty line;
 //   3. pieces measured from those masks, for NUL bytes and whatever misleads the blocks;

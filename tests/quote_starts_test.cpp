@@ -155,6 +155,31 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"TwoCharacterLineStartsAQuote", "ab\r\n\r\n", kPast}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each awkward kind and each kind of line end at every offset in two blocks: the bits that
+// one block takes from the block before and from the one after.
+TEST(BulkScan, AwkwardLinesAtEveryOffsetOfTheBlocks) {
+  std::string quotes;
+  while (quotes.size() < 400) quotes += "a quote of some words\r\nand its line\n\r\n";
+  const std::string lines[] = {"x\r\nab\r\n",
+                               "ab\rcd\r\n",
+                               std::string("ab\0\r\n", 5),
+                               "\r\r\nab\r\n",
+                               "\n\nab\n",
+                               "ab\r\n\r\nc\r\nde\r\n",
+                               text(80) + "\r\n\r\nab\n",
+                               "a\n\r\n\nab\n"};
+  for (const std::string& line : lines) {
+    for (std::size_t offset = 0; offset < 2 * 64 + 4; ++offset) {
+      const std::string data = quotes + text(offset) + "\r\n\r\n" + line + quotes;
+      for (const bool in_quote : {false, true}) {
+        const Scanned got = scan(data, in_quote);
+        expect_like_the_pieces(data, in_quote, got);
+        EXPECT_GT(got.stop, data.size() - quotes.size()) << offset;
+      }
+    }
+  }
+}
+
 // Every awkward kind but Ctrl-Z and crowds of CRs, often: the scan still reaches the last lines.
 TEST_P(BulkScanDifferential, ReachesTheEndThroughAwkwardLines) {
   std::mt19937 random(GetParam());

@@ -83,7 +83,7 @@ template <class Lanes>
   return typename Lanes::V{} + static_cast<signed char>(c);
 }
 
-// Each byte compared once with each special byte.
+// Each byte compared once with each stop byte.
 template <class Lanes>
 [[gnu::always_inline]] inline Masks masks_of(const char* block) {
   Masks m{0, 0, 0, 0};

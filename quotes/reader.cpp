@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "quotes/special_bytes.hpp"
+#include "quotes/stop_bytes.hpp"
 
 namespace quotes {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::size_t kReadSize = std::size_t{256} * 1024;
 // The first read after opening or positioning, for a pick that shows one quote; each
 // following one doubles, up to kReadSize.
 constexpr std::size_t kFirstReadSize = std::size_t{4} * 1024;
-// The special bytes are marked this far ahead of the piece that needs them.
+// The stop bytes are marked this far ahead of the piece that needs them.
 constexpr std::size_t kMarkAhead = 1024;
 }  // namespace
 
@@ -52,13 +52,13 @@ bool QuoteReader::refill() {
   return true;
 }
 
-std::size_t QuoteReader::find_special(std::size_t from, std::size_t limit) {
+std::size_t QuoteReader::find_stop_byte(std::size_t from, std::size_t limit) {
   if (from < marked_from_ || limit > marked_to_) {
     marked_from_ = from;
     marked_to_ = std::min(len_, from + kMarkAhead);
-    specials_.mark(buffer_.data() + marked_from_, marked_to_ - marked_from_);
+    stop_bytes_.mark(buffer_.data() + marked_from_, marked_to_ - marked_from_);
   }
-  return marked_from_ + specials_.find(from - marked_from_, limit - marked_from_);
+  return marked_from_ + stop_bytes_.find(from - marked_from_, limit - marked_from_);
 }
 
 template <bool kCopy>
@@ -74,7 +74,7 @@ bool QuoteReader::next_piece(char* msg) {
     }
     // Plain bytes go over in one run; only CR, LF, NUL and Ctrl-Z need a look of their own.
     const std::size_t room = std::min(len_ - pos_, static_cast<std::size_t>(kPieceChars - taken));
-    const std::size_t plain = find_special(pos_, pos_ + room) - pos_;
+    const std::size_t plain = find_stop_byte(pos_, pos_ + room) - pos_;
     if constexpr (kCopy) std::memcpy(msg + taken, buffer_.data() + pos_, plain);
     taken += static_cast<int>(plain);
     pos_ += plain;

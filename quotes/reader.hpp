@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quotes/special_bytes.hpp"
+#include "quotes/stop_bytes.hpp"
 #include "sys/control_bytes.hpp"
 #include "sys/io.hpp"
 #include "sys/page_aligned.hpp"
@@ -90,8 +90,8 @@ class QuoteReader {
  private:
   QuoteReader(sys::UniqueFd fd, std::int64_t size, ReadAt read_at);
   bool refill();
-  // The first special byte in buffer_[from, limit), or limit; limit - from is at most a piece.
-  std::size_t find_special(std::size_t from, std::size_t limit);
+  // The first stop byte in buffer_[from, limit), or limit; limit - from is at most a piece.
+  std::size_t find_stop_byte(std::size_t from, std::size_t limit);
 
   // Any piece, a byte class at a time.
   template <bool kCopy>
@@ -101,7 +101,7 @@ class QuoteReader {
   // one at the read position, its piece length (characters and LF, at most 80); 0 otherwise.
   int whole_short_line() {
     if (ended_ || pos_ + kPieceChars >= len_) return 0;
-    const std::size_t stop = find_special(pos_, pos_ + kPieceChars);
+    const std::size_t stop = find_stop_byte(pos_, pos_ + kPieceChars);
     if (stop == pos_ + kPieceChars) return 0;
     const char* at = buffer_.data() + stop;
     const bool line_end =
@@ -125,7 +125,7 @@ class QuoteReader {
   std::size_t read_size_ = 0;  // of the last read
   // Where CR, LF, NUL and Ctrl-Z stand in buffer_[marked_from_, marked_to_): only the bytes
   // read piece by piece are marked.
-  SpecialBytes specials_;
+  StopBytes stop_bytes_;
   std::size_t marked_from_ = 0;
   std::size_t marked_to_ = 0;
   std::size_t pos_ = 0;

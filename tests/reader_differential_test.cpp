@@ -10,7 +10,7 @@
 
 #include "quotes/quote_starts.hpp"
 #include "quotes/reader.hpp"
-#include "quotes/special_bytes.hpp"
+#include "quotes/stop_bytes.hpp"
 #include "reference_reader.hpp"
 #include "support.hpp"
 
@@ -21,7 +21,7 @@ using testing_support::random_collection;
 using testing_support::reference_pieces;
 
 // The first NUL, LF, CR or Ctrl-Z in data[0, size), a byte at a time.
-std::size_t find_special_bytewise(const char* data, std::size_t size) {
+std::size_t find_stop_bytewise(const char* data, std::size_t size) {
   std::size_t i = 0;
   while (i < size && data[i] != '\0' && data[i] != '\n' && data[i] != '\r' && data[i] != '\x1a') {
     ++i;
@@ -112,7 +112,7 @@ TEST_P(QuoteStartsDifferential, WholeLinesInBulkFindWhatThePiecesFind) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, QuoteStartsDifferential, ::testing::Range(1u, 41u));
 
-TEST(SpecialBytes, FindMatchesTheBytewiseScan) {
+TEST(StopBytes, FindMatchesTheBytewiseScan) {
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
     std::string data(1 + random() % 700, 'x');
@@ -120,13 +120,13 @@ TEST(SpecialBytes, FindMatchesTheBytewiseScan) {
       const unsigned r = random() % 40;
       c = r == 0 ? '\0' : r == 1 ? '\n' : r == 2 ? '\r' : r == 3 ? '\x1a' : r == 4 ? '\x1b' : 'x';
     }
-    quotes::SpecialBytes specials;
-    specials.mark(data.data(), data.size());
+    quotes::StopBytes stops;
+    stops.mark(data.data(), data.size());
     for (int probe = 0; probe < 50; ++probe) {
       const std::size_t from = random() % (data.size() + 1);
       const std::size_t limit = from + random() % (data.size() - from + 1);
-      const std::size_t expected = from + find_special_bytewise(data.data() + from, limit - from);
-      ASSERT_EQ(specials.find(from, limit), expected) << round << " " << from << " " << limit;
+      const std::size_t expected = from + find_stop_bytewise(data.data() + from, limit - from);
+      ASSERT_EQ(stops.find(from, limit), expected) << round << " " << from << " " << limit;
     }
   }
 }

@@ -8,15 +8,15 @@
 
 namespace quotes {
 
-// A bitmap of the special bytes of a stretch of the buffer, marked a stretch ahead of the
+// A bitmap of the stop bytes of a stretch of the buffer, marked a stretch ahead of the
 // pieces that need it, so that each search is a few word operations instead of a scan.
-class SpecialBytes {
+class StopBytes {
  public:
   static constexpr std::size_t kWordBits = 64;
 
-  // Marks the special bytes of data[0, size).
+  // Marks the stop bytes of data[0, size).
   void mark(const char* data, std::size_t size);
-  // The first special byte at or after `from` and before `limit`; `limit` if there is none.
+  // The first stop byte at or after `from` and before `limit`; `limit` if there is none.
   // Requires from <= limit <= the size marked.
   std::size_t find(std::size_t from, std::size_t limit) const {
     std::size_t word = from / kWordBits;

@@ -125,18 +125,9 @@ TEST_F(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
   std::string collection;
   for (int i = 1; i <= kQuotes; ++i) collection += quote_of_128_bytes(i);
   write_collection(collection);
-  TerminalOptions options;
   // The collection's third read fails as a bad disk would, after the quotes of the first two.
-  options.args = {"-qq",
-                  "-o",
-                  "/dev/null",
-                  "-P",
-                  dir_.file("QUOTES.BBS"),
-                  "-e",
-                  "inject=pread64:error=EIO:when=3",
-                  APHORIZMATOR_BINARY};
-  options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under ptrace
-  const auto result = run_program_in_terminal(kStrace, dir_.path(), options);
+  const auto result = run_under_strace(
+      dir_.path(), {"-P", dir_.file("QUOTES.BBS"), "-e", "inject=pread64:error=EIO:when=3"});
   ASSERT_TRUE(result.exited_zero()) << result.wait_status;
   int found = 0;
   ASSERT_EQ(std::sscanf(result.rows[7].c_str(), "Quote# = %d / ", &found), 1) << result.rows[7];

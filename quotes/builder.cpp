@@ -35,8 +35,11 @@ void look_after_console(app::RunState& st, console::Console& con, Progress& prog
     progress = fresh_progress(st, con);
   }
   if (!con.frame_due()) return;
-  if (st.q > progress.drawn) draw_status(st, con, progress);
-  con.end_frame();
+  if (st.q > progress.drawn) {
+    draw_status(st, con, progress);  // ends its own frame
+  } else {
+    con.end_frame();
+  }
 }
 
 }  // namespace

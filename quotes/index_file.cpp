@@ -23,10 +23,9 @@ std::int32_t decode_entry(const unsigned char (&bytes)[kEntrySize]) {
 }
 
 IndexFile IndexFile::open_existing(const char* name) {
-  sys::UniqueFd fd = open_regular(name, O_RDWR);
-  // An index this user may not write (another owner, a read-only mount) is used as it is.
-  if (!fd) fd = open_regular(name, O_RDONLY);
-  return IndexFile(std::move(fd));
+  // Only ever read: an index this user may not write (another owner, a read-only mount) is
+  // used as it is.
+  return IndexFile(open_regular(name, O_RDONLY));
 }
 
 bool IndexFile::stands_under(const char* name) {

@@ -26,8 +26,7 @@ class IndexFile {
   IndexFile() = default;
   explicit IndexFile(sys::UniqueFd fd) : fd_(std::move(fd)) {}
 
-  // The index under `name`, opened for reading and writing ("r+b"), or for reading alone when
-  // it cannot be written; empty unless it is a regular file.
+  // The index under `name`, opened for reading; empty unless it is a regular file.
   static IndexFile open_existing(const char* name);
   // Whether a regular file stands under `name` that a run would open as its index.
   static bool stands_under(const char* name);

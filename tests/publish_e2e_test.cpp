@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         DelayCase{
             "AfterFindingNoIndex",
             false,
-            {"-P", "QUOTES.IDX", "-e", std::string("inject=openat:when=2:delay_exit=") + kDelay}},
+            {"-P", "QUOTES.IDX", "-e", std::string("inject=openat:when=1:delay_exit=") + kDelay}},
         DelayCase{"BeforeTheLink",
                   false,
                   {"-P", "QUOTES.IDX", "-e", std::string("inject=linkat:delay_enter=") + kDelay}},

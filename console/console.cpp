@@ -79,7 +79,7 @@ void Console::fall_back() noexcept {
     setup_ = plain_lines(charset_from_locale());
     watch_scrolls();
   } catch (const std::exception&) {
-    setup_.sink.reset();  // silent: the quote still goes out
+    // Silent, the sink gone already: the quote still goes out.
   }
 }
 

@@ -44,7 +44,7 @@ class Console {
   // The model holds a whole frame: sent now if the refresh interval has passed since the last
   // one, otherwise at the next end of a frame that is due, or by flush or finish.
   void end_frame();
-  // Whether a frame ended now would be sent.
+  // Whether the refresh interval has passed since the last frame.
   bool frame_due() const;
 
   // Catches up, then sends everything above the cursor now: before standard output is used,
@@ -54,8 +54,9 @@ class Console {
   void finish();
 
   // Acts on a stop, a continue or a resize noted since the last look. True when the terminal
-  // really changed (size, or a cursor not where it was left): the model is then taken afresh
-  // and rows remembered from before no longer name rows on the screen.
+  // really changed (size, or a cursor not where it was left) or the console fell back: the
+  // model is then taken afresh and rows remembered from before no longer name rows on the
+  // screen.
   bool catch_up();
 
   const Screen& screen() const { return setup_.screen; }
@@ -74,7 +75,7 @@ class Console {
 
   ConsoleSetup setup_;
   Cursor shown_cursor_;  // the terminal's cursor as the last frame left it
-  bool unsent_ = false;  // the model changed since the last frame
+  bool unsent_ = false;  // bytes written since the last frame
   bool finished_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_sent_;
 };

@@ -185,21 +185,23 @@ std::optional<Layout> measure_in_raw_input(int fd, std::chrono::milliseconds lim
   if (!raw.active()) return {};
   ReplySorter input;
   EchoChanges echo;
-  read_pending(fd, input);  // typed before raw input began
-  echo.note(input);
+  // The keys typed so far, and where their echo changes.
+  const auto take_keys = [&] {
+    read_pending(fd, input);
+    echo.note(input);
+  };
+  take_keys();  // typed before raw input began
   LayoutRequest request(fd);
   auto deadline = std::chrono::steady_clock::now() + limit;
   const auto answered = [&] { return request.answered(input); };
   bool waiting = request.ask(input);
   while (waiting && read_replies(fd, input, deadline, answered)) {
     if (!sys::stop_requested()) continue;  // a resize: the console looks at it later
-    read_pending(fd, input);
-    echo.note(input);
+    take_keys();
     raw.suspend();
     sys::stop_now();
     if (!raw.resume()) break;
-    read_pending(fd, input);  // typed while the terminal had its own settings
-    echo.note(input);
+    take_keys();                      // typed while the terminal had its own settings
     (void)sys::take_screen_change();  // asked afresh here
     waiting = request.ask(input);
     deadline = std::chrono::steady_clock::now() + limit;

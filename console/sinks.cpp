@@ -122,7 +122,8 @@ class PlainSink final : public Sink {
     const std::vector<int> rows = screen.kept_rows();
     for (std::size_t i = rows.size(); i-- > 0;) {
       const int y = rows[i];
-      for (int x = 1; x <= screen.row_length(y); ++x) {
+      const int length = screen.row_length(y);
+      for (int x = 1; x <= length; ++x) {
         if (screen.state_at(x, y) == CellState::dirty) return y;
       }
     }

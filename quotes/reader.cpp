@@ -42,9 +42,14 @@ bool QuoteReader::refill() {
   buffer_offset_ += static_cast<std::int64_t>(len_);
   pos_ = len_ = marked_from_ = marked_to_ = 0;
   if (!fd_) return false;
-  read_size_ = std::clamp(2 * read_size_, kFirstReadSize, kReadSize);
-  if (buffer_.size() < read_size_) buffer_.resize(read_size_);
-  const ssize_t n = read_at_(fd_.get(), buffer_.data(), read_size_, buffer_offset_);
+  ssize_t n = 0;
+  if (ahead_) {
+    const sys::ReadAhead::Read read = ahead_->next();
+    bytes_ = read.bytes;
+    n = read.result;
+  } else {
+    n = read_here();
+  }
   if (n < 0 || (n == 0 && buffer_offset_ < size_at_open_)) failed_ = true;
   if (n <= 0) return false;
   len_ = static_cast<std::size_t>(n);
@@ -52,11 +57,24 @@ bool QuoteReader::refill() {
   return true;
 }
 
+ssize_t QuoteReader::read_here() {
+  read_size_ = std::clamp(2 * read_size_, kFirstReadSize, kReadSize);
+  if (buffer_.size() < read_size_) buffer_.resize(read_size_);
+  bytes_ = buffer_.data();
+  return read_at_(fd_.get(), buffer_.data(), read_size_, buffer_offset_);
+}
+
+void QuoteReader::read_ahead(std::int64_t left) {
+  const std::int64_t next = buffer_offset_ + static_cast<std::int64_t>(len_);
+  if (!fd_ || ended_ || ahead_ || size_at_open_ - next < left) return;
+  ahead_ = sys::ReadAhead::start(fd_.get(), read_at_, next, kReadSize);
+}
+
 std::size_t QuoteReader::find_stop_byte(std::size_t from, std::size_t limit) {
   if (from < marked_from_ || limit > marked_to_) {
     marked_from_ = from;
     marked_to_ = std::min(len_, from + kMarkAhead);
-    stop_bytes_.mark(buffer_.data() + marked_from_, marked_to_ - marked_from_);
+    stop_bytes_.mark(bytes_ + marked_from_, marked_to_ - marked_from_);
   }
   return marked_from_ + stop_bytes_.find(from - marked_from_, limit - marked_from_);
 }
@@ -75,11 +93,11 @@ bool QuoteReader::next_piece(char* msg) {
     // Plain bytes go over in one run; only CR, LF, NUL and Ctrl-Z need a look of their own.
     const std::size_t room = std::min(len_ - pos_, static_cast<std::size_t>(kPieceChars - taken));
     const std::size_t plain = find_stop_byte(pos_, pos_ + room) - pos_;
-    if constexpr (kCopy) std::memcpy(msg + taken, buffer_.data() + pos_, plain);
+    if constexpr (kCopy) std::memcpy(msg + taken, bytes_ + pos_, plain);
     taken += static_cast<int>(plain);
     pos_ += plain;
     if (plain == room) continue;
-    const char c = buffer_[pos_];
+    const char c = bytes_[pos_];
     if (c == kEndOfData) {
       ended_ = true;
       break;
@@ -106,6 +124,7 @@ template bool QuoteReader::next_piece<true>(char*);
 template bool QuoteReader::next_piece<false>(char*);
 
 void QuoteReader::seek(std::int64_t offset) {
+  ahead_.reset();
   pos_ = len_ = marked_from_ = marked_to_ = read_size_ = 0;
   buffer_offset_ = offset < 0 ? 0 : offset;
   ended_ = offset < 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "sys/control_bytes.hpp"
 #include "sys/io.hpp"
 #include "sys/page_aligned.hpp"
+#include "sys/read_ahead.hpp"
 
 namespace quotes {
 
@@ -29,14 +31,17 @@ class QuoteReader {
   static QuoteReader open(const char* path, ReadAt read_at = sys::read_some_at);
 
   bool is_open() const { return static_cast<bool>(fd_); }
-  void close() { fd_.reset(); }
+  void close() {
+    ahead_.reset();
+    fd_.reset();
+  }
 
   // Fills `msg` with the next piece and a NUL; false when no character is left before the end
   // of the data (or a read error).
   bool read(PieceBuffer& msg) {
     const int line = whole_short_line();
     if (line == 0) return next_piece<true>(msg);
-    std::memcpy(msg, buffer_.data() + pos_, static_cast<std::size_t>(line - 1));
+    std::memcpy(msg, bytes_ + pos_, static_cast<std::size_t>(line - 1));
     msg[line - 1] = sys::kLineFeed;
     msg[line] = '\0';
     take_short_line(line);
@@ -53,7 +58,7 @@ class QuoteReader {
 
   // The bytes read from the file and not yet taken, from tell() on; none once the data ended.
   std::string_view unread() const {
-    return ended_ ? std::string_view() : std::string_view(buffer_.data() + pos_, len_ - pos_);
+    return ended_ ? std::string_view() : std::string_view(bytes_ + pos_, len_ - pos_);
   }
   // Where the next piece begins: at a line start, or after a full piece of 80 characters
   // whose line goes on. Elsewhere (after a seek) only the pieces know.
@@ -85,12 +90,21 @@ class QuoteReader {
   bool closes_long_line() const { return closes_long_line_; }
 
   // Moves to a raw byte offset and clears the end of data; before the file, nothing is read.
+  // Ends reading ahead.
   void seek(std::int64_t offset);
+
+  // For a pass over the rest of the collection: from here on it is read on a thread of its
+  // own, a few reads ahead of the pieces, when at least `left` bytes of it remain. Pieces,
+  // positions and errors are the same either way.
+  void read_ahead(std::int64_t left = kReadAheadFrom);
+  // Below this, starting a thread costs more than it saves.
+  static constexpr std::int64_t kReadAheadFrom = std::int64_t{4} << 20;
 
  private:
   QuoteReader(sys::UniqueFd fd, std::int64_t size, ReadAt read_at);
   bool refill();
-  // The first stop byte in buffer_[from, limit), or limit; limit - from is at most a piece.
+  ssize_t read_here();
+  // The first stop byte in bytes_[from, limit), or limit; limit - from is at most a piece.
   std::size_t find_stop_byte(std::size_t from, std::size_t limit);
 
   // Any piece, a byte class at a time.
@@ -103,14 +117,14 @@ class QuoteReader {
     if (ended_ || pos_ + kPieceChars >= len_) return 0;
     const std::size_t stop = find_stop_byte(pos_, pos_ + kPieceChars);
     if (stop == pos_ + kPieceChars) return 0;
-    const char* at = buffer_.data() + stop;
+    const char* at = bytes_ + stop;
     const bool line_end =
         *at == sys::kLineFeed || (*at == sys::kCarriageReturn && at[1] == sys::kLineFeed);
     return line_end ? static_cast<int>(stop - pos_) + 1 : 0;
   }
   void take_short_line(int line) {
     piece_start_ = tell();
-    const char end = buffer_[pos_ + static_cast<std::size_t>(line) - 1];
+    const char end = bytes_[pos_ + static_cast<std::size_t>(line) - 1];
     pos_ += static_cast<std::size_t>(line) + (end == sys::kCarriageReturn ? 1 : 0);
     length_ = line;
     closes_long_line_ = last_filled_ && line == 1;
@@ -121,16 +135,19 @@ class QuoteReader {
   sys::UniqueFd fd_;
   ReadAt read_at_ = nullptr;
   std::int64_t size_at_open_ = 0;
+  // The bytes of the last read: in buffer_, or in a read made ahead.
+  const char* bytes_ = nullptr;
   std::vector<char, sys::PageAlignedAllocator<char>> buffer_;
-  std::size_t read_size_ = 0;  // of the last read
-  // Where CR, LF, NUL and Ctrl-Z stand in buffer_[marked_from_, marked_to_): only the bytes
+  std::size_t read_size_ = 0;  // of the last read made here
+  std::unique_ptr<sys::ReadAhead> ahead_;
+  // Where CR, LF, NUL and Ctrl-Z stand in bytes_[marked_from_, marked_to_): only the bytes
   // read piece by piece are marked.
   StopBytes stop_bytes_;
   std::size_t marked_from_ = 0;
   std::size_t marked_to_ = 0;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
-  std::int64_t buffer_offset_ = 0;  // raw offset of buffer_[0]
+  std::int64_t buffer_offset_ = 0;  // raw offset of bytes_[0]
   bool ended_ = false;
   bool failed_ = false;
   std::int64_t reads_ = 0;

@@ -99,11 +99,12 @@ inline TerminalResult run_signalled_mid_build(const std::string& dir, int signo,
 inline constexpr char kStrace[] = "/usr/bin/strace";
 
 // Runs the program in `dir` under strace, with `injections` (its -P and -e options) and the
-// program's arguments from `options`.
+// program's arguments from `options`. Every thread is traced: a large collection is read on
+// one of its own.
 inline TerminalResult run_under_strace(const std::string& dir,
                                        const std::vector<std::string>& injections,
                                        TerminalOptions options = {}) {
-  std::vector<std::string> args = {"-qq", "-o", "/dev/null"};
+  std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
   args.insert(args.end(), injections.begin(), injections.end());
   args.insert(args.end(), {"--", APHORIZMATOR_BINARY});
   args.insert(args.end(), options.args.begin(), options.args.end());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quotes/quote_starts.hpp"
@@ -84,13 +85,16 @@ TEST_P(QuoteStartsDifferential, WholeLinesInBulkFindWhatThePiecesFind) {
                        : testing_support::awkward_collection(
                              random, size, awkward_percent[random() % std::size(awkward_percent)]);
     // Reads of 1 to 300 bytes put every kind of byte at a buffer's end: in whole reads, at
-    // every vector width.
+    // every vector width, read by the reader itself or ahead of it.
     testing_support::write_file(path, data);
     const testing_support::ReferenceStarts want = testing_support::reference_quote_starts(data);
 
     for (const quotes::BulkScan width : quotes::bulk_scan_widths()) {
-      for (const auto read_at : {&read_in_small_bits, &sys::read_some_at}) {
+      for (const auto& [read_at, ahead] :
+           {std::pair{&read_in_small_bits, false}, std::pair{&read_in_small_bits, true},
+            std::pair{&sys::read_some_at, false}, std::pair{&sys::read_some_at, true}}) {
         quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), read_at);
+        if (ahead) reader.read_ahead(0);
         std::vector<std::int64_t> starts;
         bool in_quote = false;
         std::int64_t reads_seen = 0;

@@ -118,10 +118,12 @@ std::string quote_of_128_bytes(int number) {
   return std::string(first) + "\r\n" + std::string(62, 'x') + "\r\n\r\n";
 }
 
-class ReadErrors : public EndToEnd {};
+// The number of quotes: a collection read by the reader itself, or one large enough to be
+// read ahead on a thread of its own.
+class ReadErrors : public EndToEnd, public ::testing::WithParamInterface<int> {};
 
-TEST_F(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
-  constexpr int kQuotes = 2000;
+TEST_P(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
+  const int kQuotes = GetParam();
   std::string collection;
   for (int i = 1; i <= kQuotes; ++i) collection += quote_of_128_bytes(i);
   write_collection(collection);
@@ -146,6 +148,8 @@ TEST_F(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
   EXPECT_EQ(result.stdout_bytes, quote.substr(0, quote.size() - 2));
   EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Quotes, ReadErrors, ::testing::Values(2000, 40000));
 
 class NonBlockingOutput : public EndToEnd {};
 

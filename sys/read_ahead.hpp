@@ -42,7 +42,7 @@ class ReadAhead {
   Read next();
 
  private:
-  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kSlots = 8;
 
   ReadAhead(UniqueFd fd, ReadAt read_at, off_t offset, std::size_t size);
   static void* run(void* self);

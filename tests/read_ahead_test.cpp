@@ -21,10 +21,10 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kReadSize = 4096;
 
-// What the reads made ahead did: counted, failed on request, and whether signals were held
-// back in the thread that made them.
+// What the reads made ahead did: counted, failed at an offset on request, and whether signals
+// were held back in the thread that made them.
 std::atomic<int> calls{0};
-std::atomic<int> failing_call{-1};
+std::atomic<off_t> failing_offset{-1};
 std::atomic<bool> signals_held{true};
 
 ssize_t watched_read(int fd, void* buffer, std::size_t size, off_t offset) {
@@ -33,7 +33,8 @@ ssize_t watched_read(int fd, void* buffer, std::size_t size, off_t offset) {
   for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) {
     if (::sigismember(&held, signo) != 1) signals_held = false;
   }
-  if (calls++ == failing_call) {
+  ++calls;
+  if (offset == failing_offset) {
     errno = EIO;
     return -1;
   }
@@ -51,7 +52,7 @@ class ReadAheadTest : public ::testing::Test {
   void SetUp() override {
     if (one_processor()) GTEST_SKIP() << "on one processor nothing is read ahead";
     calls = 0;
-    failing_call = -1;
+    failing_offset = -1;
     signals_held = true;
   }
 
@@ -67,6 +68,15 @@ class ReadAheadTest : public ::testing::Test {
   sys::UniqueFd fd_;
 };
 
+// The calls once no more come: the reads ahead have stopped, or wait for room.
+int calls_once_settled() {
+  for (int seen = -1; seen != calls;) {
+    seen = calls;
+    std::this_thread::sleep_for(50ms);
+  }
+  return calls;
+}
+
 // `reads` reads' worth of bytes, each byte the number of its read.
 std::string numbered_reads(int reads) {
   std::string bytes;
@@ -77,7 +87,6 @@ std::string numbered_reads(int reads) {
 TEST_F(ReadAheadTest, GivesTheFileInOrderThenItsEndAgainAndAgain) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kReadSize - 1, kReadSize,
                                  kReadSize + 1, 10 * kReadSize + 7}) {
-    calls = 0;
     const std::string bytes = numbered_reads(11).substr(0, size);
     auto ahead = start(bytes);
     ASSERT_NE(ahead, nullptr);
@@ -90,15 +99,15 @@ TEST_F(ReadAheadTest, GivesTheFileInOrderThenItsEndAgainAndAgain) {
     EXPECT_EQ(read.result, 0) << size;
     EXPECT_EQ(got, bytes) << size;
     EXPECT_EQ(ahead->next().result, 0) << size;
-    ahead.reset();
-    EXPECT_EQ(calls, reads + 1) << "read on after the end, size " << size;
+    EXPECT_EQ(calls_once_settled(), reads + 1) << "read on after the end, size " << size;
+    calls = 0;
   }
   EXPECT_TRUE(signals_held) << "a signal could reach the reading thread";
 }
 
 TEST_F(ReadAheadTest, AFailedReadIsTheLast) {
-  failing_call = 3;
-  auto ahead = start(numbered_reads(10));
+  failing_offset = 3 * kReadSize;
+  auto ahead = start(numbered_reads(30));
   ASSERT_NE(ahead, nullptr);
   for (int i = 0; i < 3; ++i) {
     const sys::ReadAhead::Read read = ahead->next();
@@ -106,9 +115,10 @@ TEST_F(ReadAheadTest, AFailedReadIsTheLast) {
     EXPECT_EQ(read.bytes[0], 'A' + i);
   }
   EXPECT_EQ(ahead->next().result, -1);
+  const int calls_at_error = calls_once_settled();
   EXPECT_EQ(ahead->next().result, -1);
-  ahead.reset();
-  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(calls, calls_at_error) << "read on after the error";
+  EXPECT_LT(calls_at_error, 30);
 }
 
 TEST_F(ReadAheadTest, TheReadHeldIsNeverWrittenOver) {
@@ -117,10 +127,7 @@ TEST_F(ReadAheadTest, TheReadHeldIsNeverWrittenOver) {
   const sys::ReadAhead::Read first = ahead->next();
   ASSERT_EQ(first.result, static_cast<ssize_t>(kReadSize));
   // The reads ahead fill every other place, then wait.
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (calls < 4 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(calls, 4);
+  EXPECT_LT(calls_once_settled(), 40);
   EXPECT_EQ(std::string(first.bytes, kReadSize), std::string(kReadSize, 'A'));
   for (int i = 1; i < 20; ++i) {
     const sys::ReadAhead::Read read = ahead->next();

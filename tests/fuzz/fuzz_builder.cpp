@@ -75,10 +75,12 @@ ssize_t read_in_small_bits(int fd, void* buffer, std::size_t size, off_t offset)
   return ::pread(fd, buffer, std::min(size, bit), offset);
 }
 
+// The entries found by the reader reading for itself, or with `ahead`, on a thread of its own.
 std::vector<std::int32_t> all_entries(const MemoryFile& file, std::size_t size, bool& in_quote,
-                                      quotes::QuoteReader::ReadAt read_at) {
+                                      quotes::QuoteReader::ReadAt read_at, bool ahead = false) {
   quotes::QuoteReader reader = quotes::QuoteReader::open(file.path(), read_at);
   check(reader.is_open());
+  if (ahead) reader.read_ahead(0);
   std::vector<std::int32_t> entries;
   quotes::find_quote_starts(
       reader, in_quote,
@@ -104,6 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool in_quote_small = false;
   check(all_entries(file, size, in_quote_small, read_in_small_bits) == entries);
   check(in_quote_small == in_quote);
+  read_size_state = static_cast<unsigned>(size) + 1;
+  bool in_quote_ahead = false;
+  check(all_entries(file, size, in_quote_ahead, read_in_small_bits, true) == entries);
+  check(in_quote_ahead == in_quote);
   check_bulk_scan(data, size, file);
 
   quotes::QuoteReader reader = quotes::QuoteReader::open(file.path());

@@ -63,10 +63,8 @@ std::unique_ptr<ReadAhead> ReadAhead::start(int fd, ReadAt read_at, off_t offset
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (!start_thread(ahead->thread_, &ReadAhead::run, ahead.get())) {
-    ahead->stopping_ = true;  // nothing to join
-    return nullptr;
-  }
+  ahead->thread_started_ = start_thread(ahead->thread_, &ReadAhead::run, ahead.get());
+  if (!ahead->thread_started_) return nullptr;
   return ahead;
 }
 
@@ -76,9 +74,9 @@ ReadAhead::ReadAhead(UniqueFd fd, ReadAt read_at, off_t offset, std::size_t size
 }
 
 ReadAhead::~ReadAhead() {
+  if (!thread_started_) return;
   {
     const std::lock_guard lock(mutex_);
-    if (stopping_) return;
     stopping_ = true;
   }
   room_made_.notify_one();

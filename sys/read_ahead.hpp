@@ -70,6 +70,7 @@ class ReadAhead {
   bool holding_ = false;
   bool stopping_ = false;
   pthread_t thread_{};
+  bool thread_started_ = false;
 };
 
 }  // namespace sys

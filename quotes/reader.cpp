@@ -42,14 +42,7 @@ bool QuoteReader::refill() {
   buffer_offset_ += static_cast<std::int64_t>(len_);
   pos_ = len_ = marked_from_ = marked_to_ = 0;
   if (!fd_) return false;
-  ssize_t n = 0;
-  if (ahead_) {
-    const sys::ReadAhead::Read read = ahead_->next();
-    bytes_ = read.bytes;
-    n = read.result;
-  } else {
-    n = read_here();
-  }
+  const ssize_t n = ahead_ ? take_read_made_ahead() : read_here();
   if (n < 0 || (n == 0 && buffer_offset_ < size_at_open_)) failed_ = true;
   if (n <= 0) return false;
   len_ = static_cast<std::size_t>(n);
@@ -62,6 +55,12 @@ ssize_t QuoteReader::read_here() {
   if (buffer_.size() < read_size_) buffer_.resize(read_size_);
   bytes_ = buffer_.data();
   return read_at_(fd_.get(), buffer_.data(), read_size_, buffer_offset_);
+}
+
+ssize_t QuoteReader::take_read_made_ahead() {
+  const sys::ReadAhead::Read made = ahead_->next();
+  bytes_ = made.bytes;
+  return made.result;
 }
 
 void QuoteReader::read_ahead(std::int64_t left) {

@@ -103,7 +103,9 @@ class QuoteReader {
  private:
   QuoteReader(sys::UniqueFd fd, std::int64_t size, ReadAt read_at);
   bool refill();
+  // One read into bytes_, as ReadAt returns it.
   ssize_t read_here();
+  ssize_t take_read_made_ahead();
   // The first stop byte in bytes_[from, limit), or limit; limit - from is at most a piece.
   std::size_t find_stop_byte(std::size_t from, std::size_t limit);
 

@@ -264,6 +264,7 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     for (int fd : options.closed_descriptors) ::close(fd);
     limit_resource(RLIMIT_FSIZE, options.file_size_limit);
     limit_resource(RLIMIT_AS, options.address_space_limit);
+    limit_resource(RLIMIT_NPROC, options.process_limit);
     if (options.as_unprivileged_user && ::getuid() == 0) {
       if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(124);
     }

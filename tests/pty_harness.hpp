@@ -55,6 +55,9 @@ struct TerminalOptions {
   // What the terminal answers in place of each of the emulator's answers, when given.
   std::function<std::string(std::string_view)> rewrite_reply;
   rlim_t address_space_limit = RLIM_INFINITY;
+  // Processes and threads of the user (RLIMIT_NPROC): it holds only for a user other than
+  // root, so with `as_unprivileged_user`.
+  rlim_t process_limit = RLIM_INFINITY;
 };
 
 // What the shell of a job saw at one stop.

@@ -151,6 +151,26 @@ TEST_P(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
 
 INSTANTIATE_TEST_SUITE_P(Quotes, ReadErrors, ::testing::Values(2000, 40000));
 
+class NoThread : public EndToEnd {};
+
+// A large collection is read ahead on a thread of its own; where the system refuses the
+// thread, the build reads for itself and makes the same index.
+TEST_F(NoThread, ALargeCollectionIsIndexedAllTheSame) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
+  const ShortQuotes quotes(400000);
+  ASSERT_GT(quotes.bytes.size(), std::size_t{5} << 20);
+  write_collection(quotes.bytes);
+  ::chmod(dir_.path().c_str(), 0777);
+  TerminalOptions options;
+  options.as_unprivileged_user = true;
+  options.process_limit = 1;  // the program itself, and no thread
+  const auto result = run_in_terminal(dir_.path(), options);
+  EXPECT_TRUE(result.exited_zero()) << result.wait_status;
+  EXPECT_TRUE(shows(result.rows, "Done!"));
+  const std::vector<std::int32_t> entries(quotes.entries.begin(), quotes.entries.end());
+  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), index_bytes(entries));
+}
+
 class NonBlockingOutput : public EndToEnd {};
 
 TEST_F(NonBlockingOutput, ASlowReaderGetsTheWholeQuote) {

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "sys/io.hpp"
+
 namespace quotes {
 
 IndexBuild IndexBuild::create_beside(const char* name) {
@@ -30,7 +32,8 @@ bool IndexBuild::write_pending() {
 }
 
 void IndexBuild::make_room() {
-  write_pending();
+  // The entries so far go to the disk while the build goes on, not all in the final fsync.
+  if (write_pending()) sys::start_writeback(file_.fd());
   if (!pending_) {
     pending_ = sys::make_page_aligned_bytes(kAppendBuffer);
     next_ = pending_.get();

@@ -70,4 +70,12 @@ bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset) {
   return true;
 }
 
+void start_writeback(int fd) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 }  // namespace sys

@@ -55,4 +55,9 @@ ssize_t read_some_at(int fd, void* buffer, std::size_t size, off_t offset);
 // pread(2) of exactly `size` bytes; false on an error or a short file.
 bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset);
 
+// Starts writing out what was written to `fd` without waiting for it, where the system offers
+// that (Linux): a later fsync then has only the rest to wait for. A hint: errors say nothing,
+// as the fsync reports them.
+void start_writeback(int fd);
+
 }  // namespace sys

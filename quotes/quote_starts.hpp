@@ -130,6 +130,7 @@ inline std::optional<std::int32_t> nth_quote_start(QuoteReader& reader, int FULL
   std::int64_t seen = 0;
   int lastline = 0;
   reader.seek(0);
+  reader.read_ahead();
   for_each_quote_start(reader, lastline, FULL, [&](std::int32_t entry) {
     if (++seen < number) return true;
     start = entry;

@@ -95,15 +95,22 @@ TEST_F(Quotes, SecondRunUsesTheIndexWithoutRebuilding) {
   EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), index);
 }
 
-TEST_F(Quotes, WriteErrorIsReportedAndAQuoteIsStillShown) {
-  const Collection c = make_collection(200);
+// The number of quotes: a small collection, and one large enough that both its passes, the
+// build and the search for the quote drawn, are read ahead.
+class QuotesWriteError : public EndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuotesWriteError, IsReportedAndAQuoteIsStillShown) {
+  const Collection c = make_collection(GetParam());
+  ASSERT_TRUE(GetParam() <= 200 || c.bytes.size() > std::size_t{5} << 20);
   write_collection(c.bytes);
   TerminalOptions options;
-  options.file_size_limit = 100;  // room for 25 of the 200 entries
+  options.file_size_limit = 100;  // room for 25 entries
   const auto result = run_in_terminal(dir_.path(), options);
-  EXPECT_EQ(rows_from(result, 7, 5), (Strings{"Creating index...", "Quote# = 200 / 200",
-                                              "IdxPtr = " + std::to_string(c.starts.back()),
-                                              "Cannot write QUOTES.IDX!", ""}));
+  const std::string count = std::to_string(GetParam());
+  EXPECT_EQ(
+      rows_from(result, 7, 5),
+      (Strings{"Creating index...", "Quote# = " + count + " / " + count,
+               "IdxPtr = " + std::to_string(c.starts.back()), "Cannot write QUOTES.IDX!", ""}));
   const int picked = number_after(result.rows[11], "Quote# = ");
   ASSERT_GE(picked, 1) << result.rows[11];
   EXPECT_EQ(result.rows[12], "IdxPtr = " + std::to_string(c.starts[picked - 1]));
@@ -111,6 +118,8 @@ TEST_F(Quotes, WriteErrorIsReportedAndAQuoteIsStillShown) {
   EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
   EXPECT_TRUE(result.exited_zero());
 }
+
+INSTANTIATE_TEST_SUITE_P(Quotes, QuotesWriteError, ::testing::Values(200, 200000));
 
 // No index can be written, as an unprivileged user sees it: a quote is still shown and
 // nothing is left in the directory.

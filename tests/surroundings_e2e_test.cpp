@@ -164,6 +164,8 @@ TEST_F(NoThread, ALargeCollectionIsIndexedAllTheSame) {
   TerminalOptions options;
   options.as_unprivileged_user = true;
   options.process_limit = 1;  // the program itself, and no thread
+  // The leak checker of a sanitized build needs a process of its own at the end.
+  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   const auto result = run_in_terminal(dir_.path(), options);
   EXPECT_TRUE(result.exited_zero()) << result.wait_status;
   EXPECT_TRUE(shows(result.rows, "Done!"));

@@ -83,25 +83,14 @@ template <class Lanes>
   return typename Lanes::V{} + static_cast<signed char>(c);
 }
 
-// Each byte compared once with each stop byte.
-template <class Lanes>
-[[gnu::always_inline]] inline Masks masks_of(const char* block) {
-  Masks m{0, 0, 0, 0};
-#pragma GCC unroll 4
-  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(typename Lanes::V)) {
-    const auto here = lanes_at<Lanes>(block + shift);
-    m.lf |= Lanes::bits(here == all<Lanes>(sys::kLineFeed)) << shift;
-    m.cr |= Lanes::bits(here == all<Lanes>(sys::kCarriageReturn)) << shift;
-    m.nul |= Lanes::bits(here == all<Lanes>(sys::kNul)) << shift;
-    m.end_of_data |= Lanes::bits(here == all<Lanes>(sys::kEndOfData)) << shift;
-  }
-  return m;
-}
+// What a block's masks say of its NUL and Ctrl-Z bytes: where each stands, or, for blocks
+// that only need to know whether they hold any, bits in `nul` set where the block holds
+// either (at no particular position).
+enum class OddBytes { kWhere, kWhether };
 
-// The LF and CR bits of a block, and in place of the NUL and Ctrl-Z bits, bits that are
-// set where the block holds either (at no particular position).
-template <class Lanes>
-[[gnu::always_inline]] inline Masks line_masks_of(const char* block) {
+// Each byte compared once with each stop byte.
+template <class Lanes, OddBytes kOdd = OddBytes::kWhere>
+[[gnu::always_inline]] inline Masks masks_of(const char* block) {
   Masks m{0, 0, 0, 0};
   typename Lanes::V odd{};
 #pragma GCC unroll 4
@@ -109,9 +98,16 @@ template <class Lanes>
     const auto here = lanes_at<Lanes>(block + shift);
     m.lf |= Lanes::bits(here == all<Lanes>(sys::kLineFeed)) << shift;
     m.cr |= Lanes::bits(here == all<Lanes>(sys::kCarriageReturn)) << shift;
-    odd |= (here == all<Lanes>(sys::kNul)) | (here == all<Lanes>(sys::kEndOfData));
+    const auto nul = here == all<Lanes>(sys::kNul);
+    const auto end_of_data = here == all<Lanes>(sys::kEndOfData);
+    if constexpr (kOdd == OddBytes::kWhere) {
+      m.nul |= Lanes::bits(nul) << shift;
+      m.end_of_data |= Lanes::bits(end_of_data) << shift;
+    } else {
+      odd |= nul | end_of_data;
+    }
   }
-  m.nul = Lanes::bits(odd);
+  if constexpr (kOdd == OddBytes::kWhether) m.nul = Lanes::bits(odd);
   return m;
 }
 
@@ -277,9 +273,9 @@ class Scan {
       PlainBits vectors{0, 0};
       // Each block's masks are taken one round ahead, where they tell how the lines of the
       // block before end.
-      for (Masks here = line_masks_of<Lanes>(data + base);
+      for (Masks here = masks_of<Lanes, OddBytes::kWhether>(data + base);
            base + 2 * kBlock <= size_ && out <= out_limit; base += kBlock) {
-        const Masks next = line_masks_of<Lanes>(data + base + kBlock);
+        const Masks next = masks_of<Lanes, OddBytes::kWhether>(data + base + kBlock);
         vectors = plain_bits_of(here, next, carry);
         if (vectors.suspicious != 0) break;
         write_starts(base, vectors.starts, out);

@@ -163,10 +163,10 @@ inline std::uint64_t text_after_gap(const Masks& m, const LineWords& w) {
 }
 
 // Plain text a block at a time, each byte compared once: `starts` are the quote starts among
-// the 64 bytes of `m`, whose line ends the first byte of `next` tells, as long as
-// `suspicious` is empty: no NUL, Ctrl-Z, CR not followed by LF, or line of one character after
-// an empty line. `carry` holds the bits of the bytes before the block, and on return those of
-// the block.
+// the 64 bytes of `m`, whose line ends the first byte of `next` tells, as long as the block
+// holds no NUL or Ctrl-Z and `suspicious` is empty: no CR not followed by LF, or line of one
+// character after an empty line. `carry` holds the bits of the bytes before the block, and on
+// return those of the block.
 struct PlainBits {
   std::uint64_t starts;
   std::uint64_t suspicious;
@@ -175,7 +175,7 @@ struct PlainBits {
 inline PlainBits plain_bits_of(const Masks& m, const Masks& next, Carry& carry) {
   const LineWords w = line_words(m, carry, next);
   carry = {m.lf, w.empty_line_end};
-  return {w.text_after_empty & ~w.next_ends_line, m.nul | w.lone_cr | w.lone_char};
+  return {w.text_after_empty & ~w.next_ends_line, w.lone_cr | w.lone_char};
 }
 
 std::size_t ctz(std::uint64_t bits) {
@@ -301,15 +301,17 @@ class Scan {
     std::uint64_t awkward = 0;
     while (base + kBlock + 1 <= size_ && out <= out_limit) {
       Carry carry = carry_before(block_at(base));
-      PlainBits vectors{0, 0};
       // Each block's masks are taken one round ahead, where they tell how the lines of the
-      // block before end.
-      for (Masks here = masks_of<Lanes, OddBytes::kWhether>(data + base);
-           base + 2 * kBlock <= size_ && out <= out_limit; base += kBlock) {
+      // block before end and whether the block holds a NUL or a Ctrl-Z: a word less to keep.
+      Masks here = masks_of<Lanes, OddBytes::kWhether>(data + base);
+      PlainBits vectors{0, here.nul};
+      for (; vectors.suspicious == 0 && base + 2 * kBlock <= size_ && out <= out_limit;
+           base += kBlock) {
         const Masks next = masks_of<Lanes, OddBytes::kWhether>(data + base + kBlock);
         vectors = plain_bits_of(here, next, carry);
         if (vectors.suspicious != 0) break;
         write_starts(base, vectors.starts, out);
+        vectors.suspicious = next.nul;
         here = next;
       }
       if (vectors.suspicious == 0) break;

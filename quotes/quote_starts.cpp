@@ -302,7 +302,8 @@ class Scan {
     while (base + kBlock + 1 <= size_ && out <= out_limit) {
       Carry carry = carry_before(block_at(base));
       // Each block's masks are taken one round ahead, where they tell how the lines of the
-      // block before end and whether the block holds a NUL or a Ctrl-Z: a word less to keep.
+      // block before end, and whether the block holds a NUL or a Ctrl-Z: looked at there, that
+      // word is not carried from round to round.
       Masks here = masks_of<Lanes, OddBytes::kWhether>(data + base);
       PlainBits vectors{0, here.nul};
       for (; vectors.suspicious == 0 && base + 2 * kBlock <= size_ && out <= out_limit;

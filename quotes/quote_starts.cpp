@@ -83,25 +83,14 @@ template <class Lanes>
   return typename Lanes::V{} + static_cast<signed char>(c);
 }
 
-// Each byte compared once with each stop byte.
-template <class Lanes>
-[[gnu::always_inline]] inline Masks masks_of(const char* block) {
-  Masks m{0, 0, 0, 0};
-#pragma GCC unroll 4
-  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(typename Lanes::V)) {
-    const auto here = lanes_at<Lanes>(block + shift);
-    m.lf |= Lanes::bits(here == all<Lanes>(sys::kLineFeed)) << shift;
-    m.cr |= Lanes::bits(here == all<Lanes>(sys::kCarriageReturn)) << shift;
-    m.nul |= Lanes::bits(here == all<Lanes>(sys::kNul)) << shift;
-    m.end_of_data |= Lanes::bits(here == all<Lanes>(sys::kEndOfData)) << shift;
-  }
-  return m;
-}
+// What a block's masks say of its NUL and Ctrl-Z bytes: where each stands, or, for blocks
+// that only need to know whether they hold any, bits in `nul` set where the block holds
+// either (at no particular position).
+enum class OddBytes { kWhere, kWhether };
 
-// The LF and CR bits of a block, and in place of the NUL and Ctrl-Z bits, bits that are
-// set where the block holds either (at no particular position).
-template <class Lanes>
-[[gnu::always_inline]] inline Masks line_masks_of(const char* block) {
+// Each byte compared once with each stop byte.
+template <class Lanes, OddBytes kOdd = OddBytes::kWhere>
+[[gnu::always_inline]] inline Masks masks_of(const char* block) {
   Masks m{0, 0, 0, 0};
   typename Lanes::V odd{};
 #pragma GCC unroll 4
@@ -109,46 +98,84 @@ template <class Lanes>
     const auto here = lanes_at<Lanes>(block + shift);
     m.lf |= Lanes::bits(here == all<Lanes>(sys::kLineFeed)) << shift;
     m.cr |= Lanes::bits(here == all<Lanes>(sys::kCarriageReturn)) << shift;
-    odd |= (here == all<Lanes>(sys::kNul)) | (here == all<Lanes>(sys::kEndOfData));
+    const auto nul = here == all<Lanes>(sys::kNul);
+    const auto end_of_data = here == all<Lanes>(sys::kEndOfData);
+    if constexpr (kOdd == OddBytes::kWhere) {
+      m.nul |= Lanes::bits(nul) << shift;
+      m.end_of_data |= Lanes::bits(end_of_data) << shift;
+    } else {
+      odd |= nul | end_of_data;
+    }
   }
-  m.nul = Lanes::bits(odd);
+  if constexpr (kOdd == OddBytes::kWhether) m.nul = Lanes::bits(odd);
   return m;
 }
 
-// What a block of plain text needs of the bytes before it: their LF bits, and where an empty
-// line would end, with the bytes just before the block in the top bits.
+// What a block's rules need of the bytes before it: their LF bits, and where an empty line
+// would end, with the bytes just before the block in the top bits.
 struct Carry {
   std::uint64_t lf;
   std::uint64_t empty_line_end;
 };
 
-// An LF, or a CR right after one: where an empty line ends when an LF follows.
-inline std::uint64_t empty_line_ends(const Masks& m, std::uint64_t after_lf) {
-  return m.lf | (m.cr & after_lf);
+// The words the line rules are stated in, a bit per byte of a block.
+struct LineWords {
+  std::uint64_t line_end;        // an LF or a CR
+  std::uint64_t next_ends_line;  // the byte after is one
+  std::uint64_t after_lf;        // the byte before is an LF
+  // An LF, or a CR right after one: where an empty line ends when an LF follows.
+  std::uint64_t empty_line_end;
+  std::uint64_t text_after_empty;  // a line's first character, right after an empty line
+  std::uint64_t lone_char;         // the same where it is its line's only character
+  std::uint64_t lone_cr;           // a CR not followed by LF
+};
+
+// The words of the block of `m`, with `before` the bits of the bytes before it and `next`
+// the masks of the block after it, whose first byte tells how the block's lines end.
+inline LineWords line_words(const Masks& m, const Carry& before, const Masks& next) {
+  const std::uint64_t next_is_lf = next.lf << 63;
+  LineWords w{};
+  w.line_end = m.lf | m.cr;
+  w.next_ends_line = w.line_end >> 1 | next_is_lf | next.cr << 63;
+  w.after_lf = m.lf << 1 | before.lf >> 63;
+  w.empty_line_end = m.lf | (m.cr & w.after_lf);
+  w.text_after_empty =
+      w.after_lf & (w.empty_line_end << 2 | before.empty_line_end >> 62) & ~w.line_end;
+  w.lone_char = w.text_after_empty & w.next_ends_line;
+  w.lone_cr = m.cr & ~(m.lf >> 1 | next_is_lf);
+  return w;
+}
+
+// The same for a block judged alone: its first bytes only tell the bytes after them.
+inline LineWords line_words(const Masks& m) {
+  return line_words(m, Carry{0, 0}, Masks{0, 0, 0, 0});
+}
+
+// A line's first character after an empty line and a line of one character: the quotes stand
+// there as after the empty line alone.
+inline std::uint64_t text_after_lone_char(const Masks& m, const LineWords& w) {
+  return w.after_lf & (w.lone_char << 2 | (w.lone_char << 3 & m.cr << 2)) & ~w.line_end;
+}
+
+// A line's first character right after a gap between quotes.
+inline std::uint64_t text_after_gap(const Masks& m, const LineWords& w) {
+  return w.text_after_empty | text_after_lone_char(m, w);
 }
 
 // Plain text a block at a time, each byte compared once: `starts` are the quote starts among
-// the 64 bytes of `m`, whose line ends the first byte of `next` tells, as long as
-// `suspicious` is empty: no NUL, Ctrl-Z, CR not followed by LF, or line of one character after
-// an empty line. `carry` holds the bits of the bytes before the block, and on return those of
-// the block.
+// the 64 bytes of `m`, whose line ends the first byte of `next` tells, as long as the block
+// holds no NUL or Ctrl-Z and `suspicious` is empty: no CR not followed by LF, or line of one
+// character after an empty line. `carry` holds the bits of the bytes before the block, and on
+// return those of the block.
 struct PlainBits {
   std::uint64_t starts;
   std::uint64_t suspicious;
 };
 
 inline PlainBits plain_bits_of(const Masks& m, const Masks& next, Carry& carry) {
-  const std::uint64_t next_is_lf = next.lf << 63;
-  const std::uint64_t line_end = m.lf | m.cr;
-  const std::uint64_t after_lf = m.lf << 1 | carry.lf >> 63;
-  const std::uint64_t empty_line_end = empty_line_ends(m, after_lf);
-  const std::uint64_t text_after_empty =
-      after_lf & (empty_line_end << 2 | carry.empty_line_end >> 62) & ~line_end;
-  const std::uint64_t next_ends_line = line_end >> 1 | next_is_lf | next.cr << 63;
-  const std::uint64_t lone_cr = m.cr & ~(m.lf >> 1 | next_is_lf);
-  carry = {m.lf, empty_line_end};
-  return {text_after_empty & ~next_ends_line,
-          m.nul | lone_cr | (text_after_empty & next_ends_line)};
+  const LineWords w = line_words(m, carry, next);
+  carry = {m.lf, w.empty_line_end};
+  return {w.text_after_empty & ~w.next_ends_line, w.lone_cr | w.lone_char};
 }
 
 std::size_t ctz(std::uint64_t bits) {
@@ -274,15 +301,18 @@ class Scan {
     std::uint64_t awkward = 0;
     while (base + kBlock + 1 <= size_ && out <= out_limit) {
       Carry carry = carry_before(block_at(base));
-      PlainBits vectors{0, 0};
       // Each block's masks are taken one round ahead, where they tell how the lines of the
-      // block before end.
-      for (Masks here = line_masks_of<Lanes>(data + base);
-           base + 2 * kBlock <= size_ && out <= out_limit; base += kBlock) {
-        const Masks next = line_masks_of<Lanes>(data + base + kBlock);
+      // block before end, and whether the block holds a NUL or a Ctrl-Z: looked at there, that
+      // word is not carried from round to round.
+      Masks here = masks_of<Lanes, OddBytes::kWhether>(data + base);
+      PlainBits vectors{0, here.nul};
+      for (; vectors.suspicious == 0 && base + 2 * kBlock <= size_ && out <= out_limit;
+           base += kBlock) {
+        const Masks next = masks_of<Lanes, OddBytes::kWhether>(data + base + kBlock);
         vectors = plain_bits_of(here, next, carry);
         if (vectors.suspicious != 0) break;
         write_starts(base, vectors.starts, out);
+        vectors.suspicious = next.nul;
         here = next;
       }
       if (vectors.suspicious == 0) break;
@@ -307,45 +337,30 @@ class Scan {
   static Carry carry_before(const char* block) {
     const Masks m = masks_of<Lanes>(block - kBefore);
     constexpr std::size_t kUp = kBlock - kBefore;
-    return {m.lf << kUp, empty_line_ends(m, m.lf << 1) << kUp};
+    return {m.lf << kUp, line_words(m).empty_line_end << kUp};
   }
 
   // Writes the quote starts among the judged bytes of the block whose judged bytes begin at
   // `base`; returns those whose line the pieces must judge.
   static std::uint64_t judge(std::size_t base, const Masks& m, std::size_t*& out, bool& plain) {
-    const std::uint64_t line_end = m.lf | m.cr;
-    const std::uint64_t next_ends_line = line_end >> 1;
-    const std::uint64_t after_lf = m.lf << 1;
-    const std::uint64_t empty_line_end = empty_line_ends(m, after_lf);
-    const std::uint64_t text_after_empty = after_lf & empty_line_end << 2 & ~line_end;
-    const std::uint64_t lone_char = text_after_empty & next_ends_line;
-    const std::uint64_t lone_cr = m.cr & ~(m.lf >> 1);
-    plain = (((m.nul | m.end_of_data | lone_cr) & kJudgedBits) | lone_char) == 0;
-    if (!plain) return judge_awkward(base, m, lone_char, lone_cr, out);
-    write_starts(base - kBefore, text_after_empty & ~next_ends_line & kJudgedBits, out);
+    const LineWords w = line_words(m);
+    plain = (((m.nul | m.end_of_data | w.lone_cr) & kJudgedBits) | w.lone_char) == 0;
+    if (!plain) return judge_awkward(base, m, w, out);
+    write_starts(base - kBefore, w.text_after_empty & ~w.next_ends_line & kJudgedBits, out);
     return 0;
   }
 
   // The same for a block that holds a NUL, a Ctrl-Z, a CR not followed by LF or a line of one
   // character after an empty line: the last two are judged here where they can be.
-  static std::uint64_t judge_awkward(std::size_t base, const Masks& m, std::uint64_t lone_char,
-                                     std::uint64_t lone_cr, std::size_t*& out) {
-    const std::uint64_t line_end = m.lf | m.cr;
-    const std::uint64_t next_ends_line = line_end >> 1;
-    const std::uint64_t after_lf = m.lf << 1;
-    const std::uint64_t empty_line_end = empty_line_ends(m, after_lf);
-    // A line of one character after an empty line leaves the quotes as the empty line did.
-    const std::uint64_t after_lone_char =
-        after_lf & (lone_char << 2 | (lone_char << 3 & m.cr << 2));
-    const std::uint64_t text_after_gap =
-        ((after_lf & empty_line_end << 2) | after_lone_char) & ~line_end & kJudgedBits;
-    write_starts(base - kBefore, text_after_gap & ~next_ends_line, out);
+  static std::uint64_t judge_awkward(std::size_t base, const Masks& m, const LineWords& w,
+                                     std::size_t*& out) {
+    write_starts(base - kBefore, text_after_gap(m, w) & ~w.next_ends_line & kJudgedBits, out);
     // A CR not followed by LF misleads these rules only as one of its line's first two bytes;
     // further on, its line has two characters anyway. A second line of one character in a gap
     // is left to the pieces too, and so are NUL and Ctrl-Z.
-    const std::uint64_t misleading_cr = lone_cr & (after_lf | m.lf << 2);
+    const std::uint64_t misleading_cr = w.lone_cr & (w.after_lf | m.lf << 2);
     return (m.nul | m.end_of_data | misleading_cr |
-            (after_lone_char & ~line_end & next_ends_line)) &
+            (text_after_lone_char(m, w) & w.next_ends_line)) &
            kJudgedBits;
   }
 
@@ -368,23 +383,13 @@ class Scan {
   void stop_blocks(std::size_t from, std::size_t stop, const char (&first)[kBefore + kBlock + 1]) {
     while (count_ > 0 && starts_[count_ - 1] >= stop) --count_;
     if (stop == from) return;
-    const auto is = [&](std::size_t back, char c) {
-      return (stop - from >= back ? data_[stop - back] : first[kBefore + stop - from - back]) == c;
-    };
-    const auto empty_line_ends = [&](std::size_t back) {
-      return is(back, sys::kLineFeed) &&
-             (is(back + 1, sys::kLineFeed) ||
-              (is(back + 1, sys::kCarriageReturn) && is(back + 2, sys::kLineFeed)));
-    };
-    // The line before is empty, or of one character after an empty one.
-    const auto lone_char_at = [&](std::size_t back) {
-      return !is(back, sys::kCarriageReturn) && !is(back, sys::kLineFeed) &&
-             empty_line_ends(back + 1);
-    };
-    const bool gap = empty_line_ends(1) ||
-                     (is(1, sys::kLineFeed) &&
-                      (lone_char_at(2) || (is(2, sys::kCarriageReturn) && lone_char_at(3))));
-    in_quote_ = !gap;
+    // The kBefore bytes before `stop` judged as the first bytes of a block, the rest plain.
+    char before[kBlock];
+    std::memset(before, 'x', kBlock);
+    const std::size_t ahead = stop - from;
+    std::memcpy(before, ahead >= kBefore ? data_ + stop - kBefore : first + ahead, kBefore);
+    const Masks m = masks_of<Lanes>(before);
+    in_quote_ = ((text_after_gap(m, line_words(m)) >> kBefore) & 1) == 0;
     at_ = stop;
   }
 

@@ -235,9 +235,9 @@ struct Piece {
   // The machine over this piece, after a full piece or not: true when it starts a quote.
   // `after_full_piece` becomes what holds after it.
   bool starts_quote_after(bool& in_quote, bool& after_full_piece) const {
-    const bool closes_long_line = after_full_piece && chars == 1 && ends_line;
-    after_full_piece = chars == kPieceChars && !ends_line;
-    return starts_quote(in_quote, length, closes_long_line);
+    const PieceEnd ending = piece_end(after_full_piece, chars, ends_line);
+    after_full_piece = ending.full;
+    return starts_quote(in_quote, length, ending.closes_long_line);
   }
   std::size_t end(std::size_t start) const { return start + bytes; }
 };

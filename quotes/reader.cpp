@@ -113,8 +113,9 @@ bool QuoteReader::next_piece(char* msg) {
   }
   if constexpr (kCopy) msg[taken] = '\0';
   length_ = first_nul < 0 ? taken : first_nul;
-  closes_long_line_ = last_filled_ && taken == 1 && line_ended;
-  last_filled_ = taken == kPieceChars && !line_ended;
+  const PieceEnd ending = piece_end(last_filled_, taken, line_ended);
+  closes_long_line_ = ending.closes_long_line;
+  last_filled_ = ending.full;
   at_line_start_ = line_ended;
   return taken > 0;
 }

@@ -20,6 +20,17 @@ inline constexpr int kPieceChars = 80;                  // characters one read t
 inline constexpr int kPieceCapacity = kPieceChars + 1;  // and the NUL that closes the piece
 using PieceBuffer = char[kPieceCapacity];
 
+// What a piece of `chars` characters is to the line it belongs to, after a full piece or not:
+// the lone line feed that closes a line whose earlier pieces took the full 80 characters each
+// (the end of that line, not an empty line), or itself such a full piece, the line going on.
+struct PieceEnd {
+  bool closes_long_line;
+  bool full;
+};
+inline constexpr PieceEnd piece_end(bool after_full_piece, int chars, bool ends_line) {
+  return {after_full_piece && chars == 1 && ends_line, chars == kPieceChars && !ends_line};
+}
+
 class QuoteReader {
  public:
   // Reads `size` bytes at `offset` like pread(2): the count, 0 at the end, -1 on an error.
@@ -129,8 +140,9 @@ class QuoteReader {
     const char end = bytes_[pos_ + static_cast<std::size_t>(line) - 1];
     pos_ += static_cast<std::size_t>(line) + (end == sys::kCarriageReturn ? 1 : 0);
     length_ = line;
-    closes_long_line_ = last_filled_ && line == 1;
-    last_filled_ = false;
+    const PieceEnd ending = piece_end(last_filled_, line, true);
+    closes_long_line_ = ending.closes_long_line;
+    last_filled_ = ending.full;
     at_line_start_ = true;
   }
 

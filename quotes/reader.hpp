@@ -108,7 +108,8 @@ class QuoteReader {
   // own, a few reads ahead of the pieces, when at least `left` bytes of it remain. Pieces,
   // positions and errors are the same either way.
   void read_ahead(std::int64_t left = kReadAheadFrom);
-  // Below this, starting a thread costs more than it saves.
+  // Below this, the thread and its buffers cost more than they save: at 1 MiB, half again
+  // the whole build.
   static constexpr std::int64_t kReadAheadFrom = std::int64_t{4} << 20;
 
  private:

@@ -49,7 +49,6 @@ void create_idx(app::RunState& st, console::Console& con) {
   con.flush();  // the pass over a large collection takes a while
   st.q = 0;
   st.lastline = 0;
-  st.qfile.read_ahead();  // the pass reads all of it, and the scan need not wait for the copy
   Progress progress = fresh_progress(st, con);
   for_each_quote_start(
       st.qfile, st.lastline, st.FULL,

@@ -107,10 +107,12 @@ void find_quote_starts(QuoteReader& reader, bool& in_quote, Found&& found, ReadM
   }
 }
 
-// The same with the builder's `lastline`, FULL inside a quote.
+// The same with the builder's `lastline`, FULL inside a quote, for a pass over the rest of the
+// collection: read ahead where it is large, as far as an entry can point.
 template <class Found, class ReadMore>
 void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found,
                           ReadMore&& read_more) {
+  reader.read_ahead(kLargestEntry);
   bool in_quote = lastline == FULL;
   find_quote_starts(reader, in_quote, std::forward<Found>(found),
                     std::forward<ReadMore>(read_more));
@@ -130,7 +132,6 @@ inline std::optional<std::int32_t> nth_quote_start(QuoteReader& reader, int FULL
   std::int64_t seen = 0;
   int lastline = 0;
   reader.seek(0);
-  reader.read_ahead();
   for_each_quote_start(reader, lastline, FULL, [&](std::int32_t entry) {
     if (++seen < number) return true;
     start = entry;

@@ -59,14 +59,19 @@ ssize_t QuoteReader::read_here() {
 
 ssize_t QuoteReader::take_read_made_ahead() {
   const sys::ReadAhead::Read made = ahead_->next();
+  if (made.result == 0 && buffer_offset_ >= ahead_until_) {
+    ahead_.reset();  // as far as the pass asked for, not the end of the file
+    return read_here();
+  }
   bytes_ = made.bytes;
   return made.result;
 }
 
-void QuoteReader::read_ahead(std::int64_t left) {
+void QuoteReader::read_ahead(std::int64_t until, std::int64_t left) {
   const std::int64_t next = buffer_offset_ + static_cast<std::int64_t>(len_);
-  if (!fd_ || ended_ || ahead_ || size_at_open_ - next < left) return;
-  ahead_ = sys::ReadAhead::start(fd_.get(), read_at_, next, kReadSize);
+  if (!fd_ || ended_ || ahead_ || std::min(size_at_open_, until) - next < left) return;
+  ahead_until_ = until;
+  ahead_ = sys::ReadAhead::start(fd_.get(), read_at_, next, until, kReadSize);
 }
 
 std::size_t QuoteReader::find_stop_byte(std::size_t from, std::size_t limit) {

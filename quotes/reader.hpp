@@ -33,9 +33,7 @@ inline constexpr PieceEnd piece_end(bool after_full_piece, int chars, bool ends_
 
 class QuoteReader {
  public:
-  // Reads `size` bytes at `offset` like pread(2): the count, 0 at the end, -1 on an error.
-  // Tests pass one that fails.
-  using ReadAt = ssize_t (*)(int fd, void* buffer, std::size_t size, off_t offset);
+  using ReadAt = sys::ReadAt;
 
   QuoteReader() = default;
   // Only a regular file opens: a directory or a FIFO has no positions to index.
@@ -104,10 +102,11 @@ class QuoteReader {
   // Ends reading ahead.
   void seek(std::int64_t offset);
 
-  // For a pass over the rest of the collection: from here on it is read on a thread of its
-  // own, a few reads ahead of the pieces, when at least `left` bytes of it remain. Pieces,
-  // positions and errors are the same either way.
-  void read_ahead(std::int64_t left = kReadAheadFrom);
+  // For a pass over the rest of the collection, as far as `until`: from here on it is read on
+  // a thread of its own, a few reads ahead of the pieces, when at least `left` bytes of it
+  // remain; past `until` the reader reads for itself again. Pieces, positions and errors are
+  // the same either way.
+  void read_ahead(std::int64_t until, std::int64_t left = kReadAheadFrom);
   // Below this, the thread and its buffers cost more than they save: at 1 MiB, half again
   // the whole build.
   static constexpr std::int64_t kReadAheadFrom = std::int64_t{4} << 20;
@@ -155,6 +154,7 @@ class QuoteReader {
   std::vector<char, sys::PageAlignedAllocator<char>> buffer_;
   std::size_t read_size_ = 0;  // of the last read made here
   std::unique_ptr<sys::ReadAhead> ahead_;
+  std::int64_t ahead_until_ = 0;
   // Where CR, LF, NUL and Ctrl-Z stand in bytes_[marked_from_, marked_to_): only the bytes
   // read piece by piece are marked.
   StopBytes stop_bytes_;

@@ -51,6 +51,9 @@ ssize_t read_some(int fd, void* buffer, std::size_t size);
 
 // pread(2) retried on EINTR: the byte count, 0 at the end, -1 on an error.
 ssize_t read_some_at(int fd, void* buffer, std::size_t size, off_t offset);
+// A read like read_some_at, for callers that take another in its place (tests pass one that
+// fails).
+using ReadAt = ssize_t (*)(int fd, void* buffer, std::size_t size, off_t offset);
 
 // pread(2) of exactly `size` bytes; false on an error or a short file.
 bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset);

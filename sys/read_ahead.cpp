@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <new>
 
@@ -52,14 +53,14 @@ bool start_thread(pthread_t& thread, void* (*run)(void*), void* argument) {
 
 }  // namespace
 
-std::unique_ptr<ReadAhead> ReadAhead::start(int fd, ReadAt read_at, off_t offset,
+std::unique_ptr<ReadAhead> ReadAhead::start(int fd, ReadAt read_at, off_t offset, off_t end,
                                             std::size_t size) {
   if (!more_than_one_processor()) return nullptr;
   UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!own) return nullptr;
   std::unique_ptr<ReadAhead> ahead;
   try {
-    ahead.reset(new ReadAhead(std::move(own), read_at, offset, size));
+    ahead.reset(new ReadAhead(std::move(own), read_at, offset, end, size));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -68,8 +69,8 @@ std::unique_ptr<ReadAhead> ReadAhead::start(int fd, ReadAt read_at, off_t offset
   return ahead;
 }
 
-ReadAhead::ReadAhead(UniqueFd fd, ReadAt read_at, off_t offset, std::size_t size)
-    : fd_(std::move(fd)), read_at_(read_at), offset_(offset), size_(size) {
+ReadAhead::ReadAhead(UniqueFd fd, ReadAt read_at, off_t offset, off_t end, std::size_t size)
+    : fd_(std::move(fd)), read_at_(read_at), offset_(offset), end_(end), size_(size) {
   for (Slot& slot : slots_) slot.bytes = make_page_aligned_bytes(size);
 }
 
@@ -91,7 +92,10 @@ void* ReadAhead::run(void* self) {
 void ReadAhead::read_until_stopped() {
   std::size_t slot = 0;
   while (wait_for_room(slot)) {
-    const ssize_t n = read_at_(fd_.get(), slots_[slot].bytes.get(), size_, offset_);
+    const auto wanted =
+        static_cast<std::size_t>(std::min<off_t>(end_ - offset_, static_cast<off_t>(size_)));
+    const ssize_t n =
+        wanted == 0 ? 0 : read_at_(fd_.get(), slots_[slot].bytes.get(), wanted, offset_);
     {
       const std::lock_guard lock(mutex_);
       slots_[slot].result = n;

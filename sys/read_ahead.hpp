@@ -19,18 +19,18 @@ namespace sys {
 
 class ReadAhead {
  public:
-  // Reads like pread(2): the count, 0 at the end, -1 on an error.
-  using ReadAt = ssize_t (*)(int fd, void* buffer, std::size_t size, off_t offset);
   // One read: its bytes and what `ReadAt` returned for them.
   struct Read {
     const char* bytes;
     ssize_t result;
   };
 
-  // Starts reading `fd` from `offset` on, one `ReadAt` of up to `size` bytes after another.
-  // Nothing where that cannot help or cannot be had (one processor to run on, no thread, no
-  // memory or descriptor for it): then the caller reads for itself.
-  static std::unique_ptr<ReadAhead> start(int fd, ReadAt read_at, off_t offset, std::size_t size);
+  // Starts reading `fd` from `offset` up to `end`, one `ReadAt` of up to `size` bytes after
+  // another; at `end` a read of 0 follows, as at the end of the file. Nothing where that
+  // cannot help or cannot be had (one processor to run on, no thread, no memory or
+  // descriptor for it): then the caller reads for itself.
+  static std::unique_ptr<ReadAhead> start(int fd, ReadAt read_at, off_t offset, off_t end,
+                                          std::size_t size);
 
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -44,7 +44,7 @@ class ReadAhead {
  private:
   static constexpr std::size_t kSlots = 8;
 
-  ReadAhead(UniqueFd fd, ReadAt read_at, off_t offset, std::size_t size);
+  ReadAhead(UniqueFd fd, ReadAt read_at, off_t offset, off_t end, std::size_t size);
   static void* run(void* self);
   void read_until_stopped();
   // The next slot to read into, once one is free; none once stopped.
@@ -53,6 +53,7 @@ class ReadAhead {
   UniqueFd fd_;  // a descriptor of its own, so that the caller's may close or move freely
   ReadAt read_at_;
   off_t offset_;
+  off_t end_;
   std::size_t size_;
   struct Slot {
     PageAlignedBytes bytes;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,11 +57,12 @@ class ReadAheadTest : public ::testing::Test {
     signals_held = true;
   }
 
-  // Starts reading a file of `bytes`.
-  std::unique_ptr<sys::ReadAhead> start(const std::string& bytes) {
+  // Starts reading a file of `bytes`, to its end or to `end`.
+  std::unique_ptr<sys::ReadAhead> start(const std::string& bytes,
+                                        off_t end = std::numeric_limits<off_t>::max()) {
     testing_support::write_file(path_, bytes);
     fd_ = sys::open_fd(path_.c_str(), O_RDONLY);
-    return sys::ReadAhead::start(fd_.get(), watched_read, 0, kReadSize);
+    return sys::ReadAhead::start(fd_.get(), watched_read, 0, end, kReadSize);
   }
 
   testing_support::TempDir dir_;
@@ -103,6 +105,19 @@ TEST_F(ReadAheadTest, GivesTheFileInOrderThenItsEndAgainAndAgain) {
     calls = 0;
   }
   EXPECT_TRUE(signals_held) << "a signal could reach the reading thread";
+}
+
+TEST_F(ReadAheadTest, AnEndBeforeTheFilesIsKept) {
+  const std::string bytes = numbered_reads(10);
+  const off_t end = 3 * kReadSize + 100;
+  auto ahead = start(bytes, end);
+  ASSERT_NE(ahead, nullptr);
+  std::string got;
+  for (sys::ReadAhead::Read read = ahead->next(); read.result > 0; read = ahead->next()) {
+    got.append(read.bytes, static_cast<std::size_t>(read.result));
+  }
+  EXPECT_EQ(got, bytes.substr(0, end));
+  EXPECT_EQ(calls_once_settled(), 4) << "read past the end it was given";
 }
 
 TEST_F(ReadAheadTest, AFailedReadIsTheLast) {

@@ -94,7 +94,7 @@ TEST_P(QuoteStartsDifferential, WholeLinesInBulkFindWhatThePiecesFind) {
            {std::pair{&read_in_small_bits, false}, std::pair{&read_in_small_bits, true},
             std::pair{&sys::read_some_at, false}, std::pair{&sys::read_some_at, true}}) {
         quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), read_at);
-        if (ahead) reader.read_ahead(0);
+        if (ahead) reader.read_ahead(quotes::kLargestEntry, 0);
         std::vector<std::int64_t> starts;
         bool in_quote = false;
         std::int64_t reads_seen = 0;

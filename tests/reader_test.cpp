@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quotes/index_file.hpp"
 #include "support.hpp"
 
 namespace {
@@ -158,7 +159,7 @@ class ReaderFailure : public ReaderTest, public ::testing::WithParamInterface<bo
   ReaderFailure() { read_calls = failing_from = 0; }
   QuoteReader open_path() {
     QuoteReader reader = QuoteReader::open(path_.c_str(), read_or_fail);
-    if (GetParam()) reader.read_ahead(0);
+    if (GetParam()) reader.read_ahead(quotes::kLargestEntry, 0);
     return reader;
   }
   // The pieces' text, read to the end.
@@ -199,7 +200,7 @@ TEST_P(ReaderFailure, DataEndingBeforeTheSizeAtOpenIsAFailure) {
   testing_support::write_file(path_, "ab\r\n" + big_);
   QuoteReader reader = QuoteReader::open(path_.c_str(), read_or_fail);
   ASSERT_EQ(::truncate(path_.c_str(), 100), 0);
-  if (GetParam()) reader.read_ahead(0);
+  if (GetParam()) reader.read_ahead(quotes::kLargestEntry, 0);
   EXPECT_EQ(text_of(reader).size(), 99u);  // the first 100 bytes, one CR dropped
   EXPECT_TRUE(reader.failed());
 }
@@ -219,6 +220,18 @@ TEST_P(ReaderFailure, NothingAfterACtrlZCountsAsAFailure) {
 INSTANTIATE_TEST_SUITE_P(ReadBy, ReaderFailure, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Ahead" : "Itself"; });
 
+// Read ahead only as far as it was asked, the reader reads on by itself from there: the end
+// of the reads made ahead is not the end of the data.
+TEST_F(ReaderTest, PastWhereReadingAheadEndsTheReaderReadsOnItself) {
+  std::string bytes;
+  for (int i = 0; i < 40000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  const std::vector<Piece> whole = pieces_of(bytes);
+  QuoteReader reader = QuoteReader::open(path_.c_str());
+  reader.read_ahead(100 * 1024 + 5, 0);
+  EXPECT_EQ(read_all(reader), whole);
+  EXPECT_FALSE(reader.failed());
+}
+
 // Reading ahead starts where the reader stands and ends at a seek: from there the reader reads
 // for itself. Either way the pieces are those of a reader that never read ahead.
 TEST_F(ReaderTest, ReadingAheadFromMidwayAndSeekingGiveTheSamePieces) {
@@ -229,7 +242,7 @@ TEST_F(ReaderTest, ReadingAheadFromMidwayAndSeekingGiveTheSamePieces) {
   quotes::PieceBuffer msg;
   std::vector<Piece> pieces;
   for (int i = 0; i < 30000; ++i) {
-    if (i == 5000) reader.read_ahead(0);
+    if (i == 5000) reader.read_ahead(quotes::kLargestEntry, 0);
     ASSERT_TRUE(reader.read(msg));
     pieces.push_back({msg, reader.piece_start(), reader.tell(), reader.closes_long_line()});
   }

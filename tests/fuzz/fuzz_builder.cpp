@@ -80,7 +80,7 @@ std::vector<std::int32_t> all_entries(const MemoryFile& file, std::size_t size, 
                                       quotes::QuoteReader::ReadAt read_at, bool ahead = false) {
   quotes::QuoteReader reader = quotes::QuoteReader::open(file.path(), read_at);
   check(reader.is_open());
-  if (ahead) reader.read_ahead(0);
+  if (ahead) reader.read_ahead(quotes::kLargestEntry, 0);
   std::vector<std::int32_t> entries;
   quotes::find_quote_starts(
       reader, in_quote,

@@ -1,5 +1,9 @@
 // File descriptors: one owner each, and reads and writes that finish what EINTR and short
-// transfers interrupt; every interrupted call is retried in one place (io.cpp).
+// transfers interrupt. Here (io.cpp) open, read, pread, write and the wait on a full
+// descriptor are made again when a signal interrupts them. Calls made elsewhere need no such
+// retry: the handlers that let the run go on are installed with SA_RESTART, the
+// standard-descriptor check runs before any handler is, and the cursor query's poll, which no
+// SA_RESTART restarts, takes EINTR as its cue to see to the signal.
 #pragma once
 
 #include <sys/types.h>

@@ -4,9 +4,14 @@
 # shared sample itself, lints the manual page and, where lintian is installed, the package.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
+# A time limit of its own, far above the few seconds a run takes.
+if [ -z "${INSTALL_TEST_LIMITED:-}" ]; then
+  INSTALL_TEST_LIMITED=1 exec timeout 300 "$0" "$@"
+fi
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' TERM
 # An unprivileged user must reach the installed files.
 chmod 755 "$work"
 
@@ -30,7 +35,7 @@ check_installed() {
   local prefix=$1 run sample before
   [ -x "$prefix/games/aphorizmator" ] || fail "no program in $prefix/games"
   [ -f "$prefix/share/man/man6/aphorizmator.6.gz" ] || fail "no manual page in $prefix"
-  sample=$prefix/share/aphorizmator
+  sample=$prefix/share/games/aphorizmator
   [ -f "$sample/QUOTES.BBS" ] || fail "no sample collection in $prefix"
   [ -f "$sample/QUOTES.IDX" ] || fail "no index of the sample collection in $prefix"
   [ -f "$prefix/share/doc/aphorizmator/copyright" ] || fail "no copyright file in $prefix"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and into a Debian package, runs each installed
 # program on a copy of the installed sample collection and, as an unprivileged user, on the
-# shared sample itself, lints the manual page and, where lintian is installed, the package.
+# shared sample itself, checks that only a static program's package has the lintian
+# override, lints the manual page and, where lintian is installed, the package.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 # A time limit of its own, far above the few seconds a run takes.
@@ -34,6 +35,8 @@ snapshot() {
 check_installed() {
   local prefix=$1 run sample before
   [ -x "$prefix/games/aphorizmator" ] || fail "no program in $prefix/games"
+  ! readelf -S --wide "$prefix/games/aphorizmator" | grep -qE '\.(symtab|debug_info) ' ||
+    fail "the program in $prefix is not stripped"
   [ -f "$prefix/share/man/man6/aphorizmator.6.gz" ] || fail "no manual page in $prefix"
   sample=$prefix/share/games/aphorizmator
   [ -f "$sample/QUOTES.BBS" ] || fail "no sample collection in $prefix"
@@ -68,6 +71,7 @@ check_installed() {
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 check_installed "$work/prefix"
+[ ! -e "$work/prefix/share/lintian" ] || fail "cmake --install installed the package's lintian override"
 echo "installed to a prefix: ok"
 
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
@@ -80,6 +84,14 @@ done
 dpkg-deb -x "$deb" "$work/root"
 check_installed "$work/root/usr"
 echo "installed from $(basename "$deb"): ok"
+
+# The override for what lintian makes of a static program is the package's alone.
+if readelf -l "$work/root/usr/games/aphorizmator" | grep -q 'Requesting program interpreter'; then
+  [ ! -e "$work/root/usr/share/lintian/overrides/aphorizmator" ] || fail "a needless override"
+else
+  [ -f "$work/root/usr/share/lintian/overrides/aphorizmator" ] || fail "no lintian override"
+fi
+echo "the override: ok"
 
 manual=$work/root/usr/share/man/man6/aphorizmator.6.gz
 warnings=$(zcat "$manual" | groff -man -Tutf8 -wall -z 2>&1)

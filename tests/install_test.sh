@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and into a Debian package, runs each installed
 # program on a copy of the installed sample collection and, as an unprivileged user, on the
-# shared sample itself, checks that only a static program's package has the lintian
-# override, lints the manual page and, where lintian is installed, the package.
+# shared sample itself, checks that a second package is the same bytes and that only a
+# static program's package has the lintian override, lints the manual page and, where lintian
+# is installed, the package.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 # A time limit of its own, far above the few seconds a run takes.
@@ -84,6 +85,12 @@ done
 dpkg-deb -x "$deb" "$work/root"
 check_installed "$work/root/usr"
 echo "installed from $(basename "$deb"): ok"
+
+# The same sources give the same package, also a second later.
+sleep 1.1
+(cd "$build" && cpack -G DEB -B "$work/again" >/dev/null)
+cmp "$deb" "$work/again/$(basename "$deb")" || fail "a second package of the same build differs"
+echo "a second package is the same: ok"
 
 # The override for what lintian makes of a static program is the package's alone.
 if readelf -l "$work/root/usr/games/aphorizmator" | grep -q 'Requesting program interpreter'; then

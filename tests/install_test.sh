@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and into a Debian package, runs each installed
 # program on a copy of the installed sample collection and, as an unprivileged user, on the
-# shared sample itself, checks that a second package is the same bytes and that only a
-# static program's package has the lintian override, lints the manual page and, where lintian
+# shared sample itself, checks that a second package is the same bytes and what a static
+# program's package says of the libraries it holds, lints the manual page and, where lintian
 # is installed, the package.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
@@ -92,13 +92,22 @@ sleep 1.1
 cmp "$deb" "$work/again/$(basename "$deb")" || fail "a second package of the same build differs"
 echo "a second package is the same: ok"
 
-# The override for what lintian makes of a static program is the package's alone.
+# A static program holds the C and C++ libraries: the package names their sources at the
+# versions built with, and only the package has the override for what lintian makes of it.
+built_using=$(dpkg-deb -f "$deb" Built-Using)
 if readelf -l "$work/root/usr/games/aphorizmator" | grep -q 'Requesting program interpreter'; then
+  [ -z "$built_using" ] || fail "Built-Using in the package of a dynamic program: $built_using"
   [ ! -e "$work/root/usr/share/lintian/overrides/aphorizmator" ] || fail "a needless override"
 else
+  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  gcc=$("$compiler" -dumpversion)
+  for source in "glibc (= $(dpkg-query -W -f='${Version}' libc6-dev))" \
+    "gcc-$gcc (= $(dpkg-query -W -f='${Version}' "libstdc++-$gcc-dev"))"; do
+    grep -qF -- "$source" <<<"$built_using" || fail "Built-Using lacks $source: $built_using"
+  done
   [ -f "$work/root/usr/share/lintian/overrides/aphorizmator" ] || fail "no lintian override"
 fi
-echo "the override: ok"
+echo "Built-Using and the override: ok"
 
 manual=$work/root/usr/share/man/man6/aphorizmator.6.gz
 warnings=$(zcat "$manual" | groff -man -Tutf8 -wall -z 2>&1)

@@ -156,12 +156,12 @@ class NoThread : public EndToEnd {};
 // A large collection is read ahead on a thread of its own; where the system refuses the
 // thread, the build reads for itself and makes the same index.
 TEST_F(NoThread, ALargeCollectionIsIndexedAllTheSame) {
-  if (::getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
   const ShortQuotes quotes(400000);
   ASSERT_GT(quotes.bytes.size(), std::size_t{5} << 20);
   write_collection(quotes.bytes);
   ::chmod(dir_.path().c_str(), 0777);
   TerminalOptions options;
+  // The limit binds every user but root; this user runs the tests themselves already.
   options.as_unprivileged_user = true;
   options.process_limit = 1;  // the program itself, and no thread
   // The leak checker of a sanitized build needs a process of its own at the end.

@@ -215,6 +215,7 @@ struct CandidateCase {
   const char* name;
   sys::UniqueFd (*make)(const std::string& dir);
   bool removed;
+  bool needs_root = false;  // to give a file to another user
   friend void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -231,6 +232,9 @@ std::string abandoned(const std::string& dir, const char* random_part = "abc123"
 class Leftover : public ::testing::TestWithParam<CandidateCase> {};
 
 TEST_P(Leftover, IsRemovedOnlyWhenEverythingSaysItIsOurs) {
+  if (GetParam().needs_root && ::geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a file to another user";
+  }
   testing_support::TempDir dir;
   const sys::UniqueFd held = GetParam().make(dir.path());
   const Strings before = list_dir(dir.path());
@@ -269,14 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                       false},
         CandidateCase{"AnotherUsers",
                       [](const std::string& dir) {
-                        // As root, a file of nobody's; otherwise the user's own files are all
-                        // there are, and the case is moot.
-                        const std::string path = abandoned(dir);
-                        if (::chown(path.c_str(), 65534, 65534) != 0) ::unlink(path.c_str());
-                        write_file(dir + "/other", "");
+                        EXPECT_EQ(::chown(abandoned(dir).c_str(), 65534, 65534), 0);
                         return none();
                       },
-                      false},
+                      false, true},
         CandidateCase{"LinkedElsewhereToo",
                       [](const std::string& dir) {
                         EXPECT_EQ(::link(abandoned(dir).c_str(), (dir + "/mine").c_str()), 0);

@@ -21,6 +21,7 @@ void run(RunState& st, console::Console& con, quotes::QuoteOut& out) {
       // Built where nobody sees it and given the name when complete: an index is only seen
       // whole.
       st.ifile = quotes::IndexBuild::create_beside(st.idxfile);
+      st.index_built = true;
       quotes::create_idx(st, con);
     }
     quotes::readquote(st, con, out);

@@ -44,7 +44,11 @@ void readquote(app::RunState& st, console::Console& con, QuoteOut& out) {
   st.fsize = index_size(st.ifile);
   st.q = static_cast<int>(std::min<long>(st.fsize / kEntrySize, INT_MAX));
   if (st.q == 0) {
-    con.cprintf("No quotes in %s!\r\n", st.quotefile);
+    // Only a build that read the whole collection knows that it holds no quote; after a read
+    // error the build has said what went wrong.
+    if (!st.qfile.failed()) {
+      con.cprintf("No quotes in %s!\r\n", st.index_built ? st.quotefile : st.idxfile);
+    }
     return;
   }
   Generator generator;

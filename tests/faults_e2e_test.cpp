@@ -124,6 +124,10 @@ TEST_P(Faults, InputsGiveAQuoteOrAClearMessage) {
 
 const ScreenCheck kNotFound = row("QUOTES.BBS not found!");
 const ScreenCheck kNoQuotes = row("No quotes in QUOTES.BBS!");
+// An index that was there holds no entry, whatever the collection holds.
+const ScreenCheck kNoEntries = [](const Strings& rows) {
+  return shows(rows, "No quotes in QUOTES.IDX!") && !kNoQuotes(rows);
+};
 const std::vector<std::int32_t> kWildEntries = {0, -5, 29, 1000000, INT32_MAX, INT32_MIN};
 const std::string kLargeIndex = noise(4 << 20, 9);
 
@@ -192,13 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   collection(t, kTwoQuotes);
                                   write_file(dir + "/QUOTES.IDX", "");
                                 },
-                                kNoQuotes, nothing},
+                                kNoEntries, nothing},
                       InputCase{"IndexOfThreeBytes",
                                 [](auto& t, const std::string& dir) {
                                   collection(t, kTwoQuotes);
                                   write_file(dir + "/QUOTES.IDX", "\x01\x02\x03");
                                 },
-                                kNoQuotes, nothing},
+                                kNoEntries, nothing},
                       InputCase{"IndexOfTenBytes",
                                 [](auto& t, const std::string& dir) {
                                   collection(t, kTwoQuotes);

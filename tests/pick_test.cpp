@@ -119,13 +119,21 @@ TEST(Pick, IncompleteLastEntryIsLeftOutOfTheCount) {
   EXPECT_EQ(r.output(), "Next\r\n");
 }
 
-TEST(Pick, EmptyIndexSaysThereAreNoQuotes) {
-  InProcessRun r;
-  r.write_collection(kTwoQuotes);
-  testing_support::write_file(r.dir.file("QUOTES.IDX"), "\x01\x02\x03");
-  r.run();
-  EXPECT_EQ(r.rows(5, 3), (std::vector<std::string>{"", "No quotes in QUOTES.BBS!", ""}));
-  EXPECT_EQ(r.output(), "");
+// An index that was there holds no entry; only a build knows the collection holds no quote.
+TEST(Pick, EmptyIndexSaysWhichFileHoldsNoQuotes) {
+  for (const char* index : {"", "\x01\x02\x03"}) {
+    InProcessRun r;
+    r.write_collection(kTwoQuotes);
+    testing_support::write_file(r.dir.file("QUOTES.IDX"), index);
+    r.run();
+    EXPECT_EQ(r.rows(5, 3), (std::vector<std::string>{"", "No quotes in QUOTES.IDX!", ""}));
+    EXPECT_EQ(r.output(), "");
+  }
+  InProcessRun built;
+  built.write_collection("\r\nx\r\n");
+  built.run();
+  EXPECT_EQ(built.rows(7, 4), (std::vector<std::string>{"Creating index...", "Done!", "",
+                                                        "No quotes in QUOTES.BBS!"}));
 }
 
 const std::string k80(80, 'b');

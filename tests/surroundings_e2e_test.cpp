@@ -151,6 +151,20 @@ TEST_P(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
 
 INSTANTIATE_TEST_SUITE_P(Quotes, ReadErrors, ::testing::Values(2000, 40000));
 
+// The collection's first read fails: the build says so, and nothing blames the collection.
+class FirstReadError : public EndToEnd {};
+
+TEST_F(FirstReadError, IsAllThatIsSaid) {
+  write_collection(kTwoQuotes);
+  const auto result = run_under_strace(
+      dir_.path(), {"-P", dir_.file("QUOTES.BBS"), "-e", "inject=pread64:error=EIO:when=1"});
+  ASSERT_TRUE(result.exited_zero()) << result.wait_status;
+  EXPECT_EQ(rows_from(result, 6, 5), (Strings{"QUOTES.IDX not found!", "Creating index...",
+                                              "Cannot read QUOTES.BBS!", "", ""}));
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
+}
+
 class NoThread : public EndToEnd {};
 
 // A large collection is read ahead on a thread of its own; where the system refuses the

@@ -173,14 +173,10 @@ TEST_F(NoThread, ALargeCollectionIsIndexedAllTheSame) {
   const ShortQuotes quotes(400000);
   ASSERT_GT(quotes.bytes.size(), std::size_t{5} << 20);
   write_collection(quotes.bytes);
-  ::chmod(dir_.path().c_str(), 0777);
-  TerminalOptions options;
-  // The limit binds every user but root; this user runs the tests themselves already.
-  options.as_unprivileged_user = true;
-  options.process_limit = 1;  // the program itself, and no thread
-  // The leak checker of a sanitized build needs a process of its own at the end.
-  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  const auto result = run_in_terminal(dir_.path(), options);
+  // Every thread refused as a process limit refuses it, whoever runs the test: a limit on
+  // processes binds no root, and other runs of the user count against it.
+  const auto result = run_under_strace(
+      dir_.path(), {"-e", "inject=clone3:error=EAGAIN", "-e", "inject=clone:error=EAGAIN"});
   EXPECT_TRUE(result.exited_zero()) << result.wait_status;
   EXPECT_TRUE(shows(result.rows, "Done!"));
   const std::vector<std::int32_t> entries(quotes.entries.begin(), quotes.entries.end());

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -270,6 +272,85 @@ INSTANTIATE_TEST_SUITE_P(Entries, UnreadableEntry,
                                                       "Quote# = 2 / 2", "IdxPtr = 23",
                                                       "Cannot write QUOTES.IDX!", "",
                                                       "Cannot read QUOTES.BBS!", ""}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Short of memory, anywhere from too little to start to enough for everything: the build and
+// the pick go on with less, and a run that cannot go on says so. Each limit is tried with a
+// small collection and with one large enough to be read ahead.
+struct MemoryCase {
+  const char* name;
+  std::string collection;
+  std::vector<std::int32_t> entries;
+  std::function<bool(const std::string&)> a_whole_quote;
+  rlim_t most;  // the limits go up to this many bytes, in steps of a sixteenth of it
+  friend void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ShortOfMemory : public EndToEnd, public ::testing::WithParamInterface<MemoryCase> {};
+
+// The last row with text on it.
+std::string last_words(const Strings& rows) {
+  const auto last =
+      std::find_if(rows.rbegin(), rows.rend(), [](const auto& r) { return !r.empty(); });
+  return last == rows.rend() ? std::string() : *last;
+}
+
+TEST_P(ShortOfMemory, EveryRunEndsWithAQuoteOrSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than these limits";
+#endif
+  write_collection(GetParam().collection);
+  for (rlim_t limit = GetParam().most / 16; limit <= GetParam().most;
+       limit += GetParam().most / 16) {
+    SCOPED_TRACE(testing::Message() << "at most " << limit / 1024 << " KiB");
+    ::unlink(dir_.file("QUOTES.IDX").c_str());
+    TerminalOptions options;
+    options.address_space_limit = limit;
+    const auto result = run_in_terminal(dir_.path(), options);
+    EXPECT_FALSE(has_temporary_index(dir_.path()));
+    if (WIFSIGNALED(result.wait_status)) {
+      // Too little for the C library to start the program: it has shown nothing.
+      EXPECT_EQ(last_words(result.rows), "");
+      continue;
+    }
+    expect_sound_run(result, dir_.path(), std::nullopt);
+    if (const auto index = index_file(dir_.path())) {
+      EXPECT_EQ(*index, index_bytes(GetParam().entries));
+    }
+    const std::string ending = last_words(result.rows);
+    if (ending == "Not enough memory!") continue;
+    EXPECT_TRUE(shows(result.rows, "Done!") || shows(result.rows, "Cannot write QUOTES.IDX!"))
+        << joined_rows(result.rows);
+    EXPECT_TRUE(GetParam().a_whole_quote(result.stdout_bytes))
+        << result.stdout_bytes.substr(0, 200) << joined_rows(result.rows);
+  }
+}
+
+const ShortQuotes kManyQuotes(700000);
+
+// "quote N" of kManyQuotes and its line end.
+bool one_of_many(const std::string& out) {
+  const std::string number = out.substr(std::min(out.size(), std::size_t{6}));
+  return out.starts_with("quote ") && out.ends_with("\r\n") && number.size() > 2 &&
+         number.size() <= 8 && number.find_first_not_of("0123456789") == number.size() - 2 &&
+         std::stol(number) < 700000;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ShortOfMemory,
+                         ::testing::Values(MemoryCase{"TwoQuotes",
+                                                      kTwoQuotes,
+                                                      {1, 23},
+                                                      [](const std::string& out) {
+                                                        return out == "Next\r\n" ||
+                                                               out == "First line\r\nsecond\r\n";
+                                                      },
+                                                      rlim_t{4} << 20},
+                                           MemoryCase{"ElevenMegabytes",
+                                                      kManyQuotes.bytes,
+                                                      {kManyQuotes.entries.begin(),
+                                                       kManyQuotes.entries.end()},
+                                                      one_of_many,
+                                                      rlim_t{6} << 20}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class Disturbed : public EndToEnd {};

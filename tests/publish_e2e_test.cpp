@@ -34,15 +34,20 @@ struct DelayCase {
   friend void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class AnotherRunFirst : public EndToEnd, public ::testing::WithParamInterface<DelayCase> {
+// A test in its directory, or where its case says so, through a FUSE mount of it (skipped
+// where no mount can be made).
+template <class Case>
+class MaybeOnFuse : public EndToEnd, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
-    if (GetParam().on_fuse && !view_.mounted()) GTEST_SKIP() << view_.why_not();
+    if (this->GetParam().on_fuse && !view_.mounted()) GTEST_SKIP() << view_.why_not();
   }
-  std::string here() const { return GetParam().on_fuse ? view_.path() : dir_.path(); }
+  std::string here() const { return this->GetParam().on_fuse ? view_.path() : dir_.path(); }
 
   FuseView view_{dir_.path()};
 };
+
+class AnotherRunFirst : public MaybeOnFuse<DelayCase> {};
 
 TEST_P(AnotherRunFirst, ItsIndexStandsAndBothRunsSayDone) {
   write_collection(kTwoQuotes);
@@ -136,14 +141,8 @@ struct SyncCase {
   friend void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class SyncedBeforeNamed : public EndToEnd, public ::testing::WithParamInterface<SyncCase> {
+class SyncedBeforeNamed : public MaybeOnFuse<SyncCase> {
  protected:
-  void SetUp() override {
-    if (GetParam().on_fuse && !view_.mounted()) GTEST_SKIP() << view_.why_not();
-  }
-  std::string here() const { return GetParam().on_fuse ? view_.path() : dir_.path(); }
-
-  FuseView view_{dir_.path()};
   TempDir logs_;
 };
 

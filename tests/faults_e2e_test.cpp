@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,7 +281,7 @@ struct MemoryCase {
   std::string collection;
   std::vector<std::int32_t> entries;
   std::function<bool(const std::string&)> a_whole_quote;
-  rlim_t most;  // the limits go up to this many bytes, in steps of a sixteenth of it
+  rlim_t most;  // the limits go up to this many bytes, in steps of a 64th of it
   friend void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -300,17 +299,20 @@ TEST_P(ShortOfMemory, EveryRunEndsWithAQuoteOrSaysWhy) {
   GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than these limits";
 #endif
   write_collection(GetParam().collection);
-  for (rlim_t limit = GetParam().most / 16; limit <= GetParam().most;
-       limit += GetParam().most / 16) {
+  const rlim_t step = GetParam().most / 64;
+  for (rlim_t limit = step; limit <= GetParam().most; limit += step) {
     SCOPED_TRACE(testing::Message() << "at most " << limit / 1024 << " KiB");
     ::unlink(dir_.file("QUOTES.IDX").c_str());
     TerminalOptions options;
     options.address_space_limit = limit;
     const auto result = run_in_terminal(dir_.path(), options);
-    EXPECT_FALSE(has_temporary_index(dir_.path()));
-    if (WIFSIGNALED(result.wait_status)) {
-      // Too little for the C library to start the program: it has shown nothing.
-      EXPECT_EQ(last_words(result.rows), "");
+    if (std::none_of(result.rows.begin(), result.rows.end(),
+                     [](const auto& r) { return r.find("Aphorizmator v2.0") != r.npos; })) {
+      // Too little for the C library to start the program (it dies, or says so and exits):
+      // nothing of the program's own was done. With a little more the title box is drawn,
+      // in plain characters where the character set cannot be looked up.
+      EXPECT_EQ(result.stdout_bytes, "");
+      EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
       continue;
     }
     expect_sound_run(result, dir_.path(), std::nullopt);

@@ -17,8 +17,9 @@ bool QuoteOut::write(const char* text) {
 }
 
 bool QuoteOut::flush() {
-  if (!failed_ && used_ != 0)
+  if (!failed_ && used_ != 0) {
     failed_ = !sys::write_all(fd_, std::string_view(buffer_.data(), used_));
+  }
   used_ = 0;
   return !failed_;
 }

@@ -27,9 +27,10 @@ bool still_names(const char* path, const FileIdentity& identity);
 // Removes `path` if it still names the file `identity`. Async-signal-safe.
 void remove_if_still(const char* path, const FileIdentity& identity);
 
-// A build writes its file for as long as it lives. One whose file has not changed for this
-// long is taken for killed even when no lock shows it live: a lock taken through another view
-// of the same directory (another client of a network file system) may not be seen here.
+// A live build writes its file each time its buffer of entries fills, and it ends with one
+// more write. A file that has not changed for this long is taken for a killed build's even
+// when no lock shows it live: a lock taken through another view of the same directory (another
+// client of a network file system) may not be seen here.
 inline constexpr std::chrono::minutes kUnchangedBeforeRemoval{30};
 
 // Removes the temporary files beside `final_name` that builds of ours left when they were

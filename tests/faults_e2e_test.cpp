@@ -225,53 +225,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 picks_one_of(entries_of(kLargeIndex)), anything}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The entry of the quote drawn cannot be read: from the index, or where no index could be
-// written, from the collection read again. Nothing names a quote, nothing is shown.
-struct EntryCase {
-  const char* name;
-  std::optional<std::string> index;  // there before the run
-  const char* file_failing;
-  const char* failing_read;  // of that file, counting from 1
-  rlim_t file_size_limit;
-  Strings rows;  // after the box
-  friend void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
-};
+// The entry of the quote drawn cannot be read from the index: nothing names a quote, nothing
+// is shown. (Where no index could be written, pick_test reads the collection again and fails.)
+class UnreadableEntry : public EndToEnd {};
 
-class UnreadableEntry : public EndToEnd, public ::testing::WithParamInterface<EntryCase> {};
-
-TEST_P(UnreadableEntry, ShowsTheFailureAndNoQuote) {
+TEST_F(UnreadableEntry, ShowsTheFailureAndNoQuote) {
   write_collection(kTwoQuotes);
-  if (GetParam().index) write_file(dir_.file("QUOTES.IDX"), *GetParam().index);
-  TerminalOptions options;
-  options.file_size_limit = GetParam().file_size_limit;
-  const auto result =
-      run_under_strace(dir_.path(),
-                       {"-P", dir_.file(GetParam().file_failing), "-e",
-                        std::string("inject=pread64:error=EIO:when=") + GetParam().failing_read},
-                       options);
-  expect_sound_run(result, dir_.path(), GetParam().index);
-  EXPECT_EQ(rows_from(result, 6, static_cast<int>(GetParam().rows.size())), GetParam().rows);
+  write_file(dir_.file("QUOTES.IDX"), index_bytes({1, 23}));
+  const auto result = run_under_strace(
+      dir_.path(), {"-P", dir_.file("QUOTES.IDX"), "-e", "inject=pread64:error=EIO:when=1"});
+  expect_sound_run(result, dir_.path(), index_bytes({1, 23}));
+  EXPECT_EQ(rows_from(result, 5, 3), (Strings{"", "Cannot read QUOTES.IDX!", ""}));
   EXPECT_EQ(result.stdout_bytes, "");
 }
-
-// A build reads this collection twice: its bytes, then their end.
-INSTANTIATE_TEST_SUITE_P(Entries, UnreadableEntry,
-                         ::testing::Values(EntryCase{"FromTheIndex",
-                                                     index_bytes({1, 23}),
-                                                     "QUOTES.IDX",
-                                                     "1",
-                                                     RLIM_INFINITY,
-                                                     {"Cannot read QUOTES.IDX!", ""}},
-                                           EntryCase{"FromTheCollection",
-                                                     std::nullopt,
-                                                     "QUOTES.BBS",
-                                                     "3",
-                                                     0,
-                                                     {"QUOTES.IDX not found!", "Creating index...",
-                                                      "Quote# = 2 / 2", "IdxPtr = 23",
-                                                      "Cannot write QUOTES.IDX!", "",
-                                                      "Cannot read QUOTES.BBS!", ""}}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // Short of memory, anywhere from too little to start to enough for everything: the build and
 // the pick go on with less, and a run that cannot go on says so. Each limit is tried with a

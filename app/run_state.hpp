@@ -23,6 +23,7 @@ struct RunState {
   int quote = 0;                      // number of the current quote, from 1
   int lastline = 0;                   // the builder's state: 0 between quotes, FULL inside one
   quotes::Index ifile;
+  bool index_built = false;  // this run built ifile: an empty one says the collection has none
   quotes::QuoteReader qfile;
   int row = 0;  // row of the first status line; 0 until known
   quotes::PieceBuffer msg = "";

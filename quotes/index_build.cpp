@@ -2,14 +2,23 @@
 
 #include <unistd.h>
 
-#include <string_view>
+#include <new>
 
 #include "sys/io.hpp"
 
 namespace quotes {
 
-IndexBuild IndexBuild::create_beside(const char* name) {
-  return IndexBuild(sys::TemporaryFile::create_for(name, kEntrySize));
+sys::PageAlignedBytes IndexBuild::memory_if_any(std::size_t size) {
+  return sys::PageAlignedBytes(static_cast<unsigned char*>(
+      ::operator new[](size, std::align_val_t{sys::kPageAlignment}, std::nothrow)));
+}
+
+IndexBuild IndexBuild::create_beside(const char* name, Memory memory) {
+  try {
+    return {sys::TemporaryFile::create_for(name, kEntrySize), memory};
+  } catch (const std::bad_alloc&) {
+    return {};  // the memory for the file's names: what was made went with the exception
+  }
 }
 
 std::size_t IndexBuild::pending_bytes() const {
@@ -20,25 +29,32 @@ std::int64_t IndexBuild::appended() const {
   return passed_.get() + static_cast<std::int64_t>(pending_bytes()) / kEntrySize;
 }
 
-bool IndexBuild::write_pending() {
-  const std::size_t size = pending_bytes();
+void IndexBuild::write_out(const unsigned char* bytes, std::size_t size) {
   if (size != 0 && file_ && !write_failed_.get()) {
-    const std::string_view bytes(reinterpret_cast<const char*>(pending_.get()), size);
-    write_failed_ = !sys::write_all(file_.fd(), bytes);
+    write_failed_ = !sys::write_all(file_.fd(), {reinterpret_cast<const char*>(bytes), size});
   }
   passed_.get() += static_cast<std::int64_t>(size) / kEntrySize;
+}
+
+bool IndexBuild::write_pending() {
+  write_out(pending_.get(), pending_bytes());
   next_ = pending_.get();
   return file_ && !write_failed_.get();
 }
 
-void IndexBuild::make_room() {
+bool IndexBuild::make_room() {
+  if (unbuffered_.get()) return false;
   // The entries so far go to the disk while the build goes on, not all in the final fsync.
   if (write_pending()) sys::start_writeback(file_.fd());
-  if (!pending_) {
-    pending_ = sys::make_page_aligned_bytes(kAppendBuffer);
-    next_ = pending_.get();
-    end_ = pending_.get() + kAppendBuffer;
+  if (pending_) return true;
+  // Entries that are only counted need no buffer.
+  for (std::size_t size = kAppendBuffer; file_ && !pending_ && size >= kSmallestBuffer; size /= 2) {
+    pending_ = memory_(size);
+    if (pending_) end_ = pending_.get() + size;
   }
+  next_ = pending_.get();
+  unbuffered_ = !pending_;
+  return !unbuffered_.get();
 }
 
 bool IndexBuild::publish(const char* name) {
@@ -46,7 +62,14 @@ bool IndexBuild::publish(const char* name) {
     keep_unpublished();
     return false;
   }
-  switch (file_.publish(name)) {
+  sys::Publication publication = sys::Publication::failed;
+  try {
+    publication = file_.publish(name);
+  } catch (const std::bad_alloc&) {
+    // Before the file had its name: the names the calls needed could not be made.
+    keep_unpublished();
+  }
+  switch (publication) {
     case sys::Publication::published:
       return true;
     case sys::Publication::name_taken:

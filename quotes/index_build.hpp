@@ -15,17 +15,24 @@ namespace quotes {
 // Move-only, with the default moves: a moved-from build is empty.
 class IndexBuild {
  public:
+  // Where the buffer for the entries comes from: empty when the memory cannot be had.
+  using Memory = sys::PageAlignedBytes (*)(std::size_t size);
+  static sys::PageAlignedBytes memory_if_any(std::size_t size);
+
   IndexBuild() = default;
   // A new, empty file beside `name`. When no file can be made, the entries appended are
-  // only counted, so that a run can go on without one.
-  static IndexBuild create_beside(const char* name);
+  // only counted, so that a run can go on without one. Tests give `memory` that refuses.
+  static IndexBuild create_beside(const char* name, Memory memory = memory_if_any);
 
   // Buffered; a failed write is remembered, and later entries are only counted. Inline and a
   // plain store: the builder appends an entry for every quote of the collection.
   void append(std::int32_t entry) {
-    if (next_.get() == end_.get()) make_room();
     unsigned char bytes[kEntrySize];
     encode_entry(entry, bytes);
+    if (next_.get() == end_.get() && !make_room()) {
+      write_out(bytes, kEntrySize);
+      return;
+    }
     std::memcpy(next_.get(), bytes, kEntrySize);
     next_.get() += kEntrySize;
   }
@@ -44,19 +51,27 @@ class IndexBuild {
   std::optional<IndexFile> readable() &&;
 
  private:
-  explicit IndexBuild(sys::TemporaryFile file) : file_(std::move(file)) {}
-  // Written out whole, with one write each time it fills; made at the first entry.
+  IndexBuild(sys::TemporaryFile file, Memory memory) : file_(std::move(file)), memory_(memory) {}
+  // Written out whole, with one write each time it fills; made at the first entry. Where
+  // memory is short, a smaller one down to a page; where not even that can be had, each entry
+  // is written alone.
   static constexpr std::size_t kAppendBuffer = kEntriesPerWrite * kEntrySize;
+  static constexpr std::size_t kSmallestBuffer = sys::kPageAlignment;
 
   std::size_t pending_bytes() const;
+  // Writes `size` bytes of whole entries, unless a write failed before, and counts them.
+  void write_out(const unsigned char* bytes, std::size_t size);
   bool write_pending();
-  void make_room();
+  // False when there is no buffer to append to.
+  bool make_room();
 
   sys::TemporaryFile file_;  // empty: counted only
+  Memory memory_ = memory_if_any;
   sys::PageAlignedBytes pending_;
   sys::ResetOnMove<unsigned char*> next_;  // where the next entry goes in pending_
   sys::ResetOnMove<unsigned char*> end_;   // of pending_
   sys::ResetOnMove<bool> write_failed_;
+  sys::ResetOnMove<bool> unbuffered_;      // no buffer could be had, or none is needed
   sys::ResetOnMove<std::int64_t> passed_;  // entries before those pending: written or counted
 };
 

@@ -44,15 +44,24 @@ void readquote(app::RunState& st, console::Console& con, QuoteOut& out) {
   st.fsize = index_size(st.ifile);
   st.q = static_cast<int>(std::min<long>(st.fsize / kEntrySize, INT_MAX));
   if (st.q == 0) {
-    con.cprintf("No quotes in %s!\r\n", st.quotefile);
+    // Only a build that read the whole collection knows that it holds no quote; after a read
+    // error the build has said what went wrong.
+    if (!st.qfile.failed()) {
+      con.cprintf("No quotes in %s!\r\n", st.index_built ? st.quotefile : st.idxfile);
+    }
     return;
   }
   Generator generator;
   generator.srand(static_cast<std::uint16_t>(static_cast<std::uint64_t>(st.now()) & kSeedMask));
   st.quote = draw_quote(generator, st.q);
-  // An entry that cannot be read leaves idxptr as it stands, as a failed read of the index
-  // does: 1 from the driver, or the last entry the build found.
-  if (const auto entry = entry_of_quote(st, st.quote)) st.idxptr = *entry;
+  const auto entry = entry_of_quote(st, st.quote);
+  if (!entry) {
+    // The status lines would name a quote beside another's pointer: the failure alone.
+    const bool from_index = std::holds_alternative<IndexFile>(st.ifile);
+    con.cprintf("Cannot read %s!\r\n", from_index ? st.idxfile : st.quotefile);
+    return;
+  }
+  st.idxptr = *entry;
   st.row = con.wherey();
   ptr_stat(st, con);
   con.cprintf("\n");

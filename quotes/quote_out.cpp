@@ -1,23 +1,26 @@
 #include "quotes/quote_out.hpp"
 
+#include <string_view>
+
 #include "sys/io.hpp"
 
 namespace quotes {
-namespace {
-constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
-}
 
 bool QuoteOut::write(const char* text) {
   for (; *text != '\0'; ++text) {
-    if (*text == '\n') buffer_ += '\r';
-    buffer_ += *text;
+    // Room for a CR LF.
+    if (used_ + 2 > buffer_.size() && !flush()) return false;
+    if (*text == '\n') buffer_[used_++] = '\r';
+    buffer_[used_++] = *text;
   }
-  return buffer_.size() < kFlushAt ? !failed_ : flush();
+  return !failed_;
 }
 
 bool QuoteOut::flush() {
-  if (!failed_ && !buffer_.empty()) failed_ = !sys::write_all(fd_, buffer_);
-  buffer_.clear();
+  if (!failed_ && used_ != 0) {
+    failed_ = !sys::write_all(fd_, std::string_view(buffer_.data(), used_));
+  }
+  used_ = 0;
   return !failed_;
 }
 

@@ -1,7 +1,8 @@
 // The quote's text on standard output, as a DOS text stream writes it: each LF as CR LF.
 #pragma once
 
-#include <string>
+#include <array>
+#include <cstddef>
 
 namespace quotes {
 
@@ -17,8 +18,12 @@ class QuoteOut {
   bool flush();
 
  private:
+  // Its own, so that showing a quote needs no memory that might not be had.
+  static constexpr std::size_t kBuffer = std::size_t{64} * 1024;
+
   int fd_;
-  std::string buffer_;
+  std::array<char, kBuffer> buffer_;
+  std::size_t used_ = 0;
   bool failed_ = false;
 };
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <string_view>
 
 #include "sys/io.hpp"
@@ -34,21 +36,30 @@ bool has_temporary_form(std::string_view name, std::string_view prefix) {
          random.find_first_not_of(kRandomAlphabet) == std::string_view::npos;
 }
 
-// As every build of ours leaves its file: regular, this user's, under this one name, and
-// holding whole records (each write is of whole records).
-bool looks_like_ours(const struct stat& info, off_t record_size) {
+// Whether the file's data last changed kUnchangedBeforeRemoval ago or longer; a time ahead
+// of this clock (another machine's) is no time at all.
+bool unchanged_for_long(const struct stat& info) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto since = std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec);
+  return since >= kUnchangedBeforeRemoval;
+}
+
+// As a killed build of ours leaves its file: regular, this user's, under this one name,
+// holding whole records (each write is of whole records), and written no more.
+bool looks_abandoned(const struct stat& info, off_t record_size) {
   return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1 &&
-         info.st_size % record_size == 0;
+         info.st_size % record_size == 0 && unchanged_for_long(info);
 }
 
 void remove_if_abandoned(const std::string& path, off_t record_size) {
   struct stat by_name {};
   // Looked at before opening: opening a device or a FIFO may do something.
-  if (::lstat(path.c_str(), &by_name) != 0 || !looks_like_ours(by_name, record_size)) return;
+  if (::lstat(path.c_str(), &by_name) != 0 || !looks_abandoned(by_name, record_size)) return;
   const UniqueFd fd = open_fd(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   struct stat opened {};
   if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(opened, identity_of(by_name)) ||
-      !looks_like_ours(opened, record_size)) {
+      !looks_abandoned(opened, record_size)) {
     return;
   }
   // A build holds its lock for as long as it lives; a lock we get is one nobody holds.

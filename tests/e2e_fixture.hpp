@@ -170,6 +170,13 @@ inline std::function<void(pid_t, int)> type_after(std::chrono::milliseconds dela
   };
 }
 
+inline void make_readable_by_owner(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    ::chmod(path.c_str(), info.st_mode | S_IRUSR);
+  }
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void write_collection(const std::string& bytes) {
@@ -179,6 +186,9 @@ class EndToEnd : public ::testing::Test {
   void TearDown() override {
     ::chmod(dir_.path().c_str(), 0700);
     if (collection_) {
+      // A test may take the collection's permissions away from the program; the owner reads
+      // it back all the same.
+      make_readable_by_owner(dir_.file("QUOTES.BBS"));
       EXPECT_EQ(read_file(dir_.file("QUOTES.BBS")), *collection_);
     }
   }

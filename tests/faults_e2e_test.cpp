@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -124,6 +125,10 @@ TEST_P(Faults, InputsGiveAQuoteOrAClearMessage) {
 
 const ScreenCheck kNotFound = row("QUOTES.BBS not found!");
 const ScreenCheck kNoQuotes = row("No quotes in QUOTES.BBS!");
+// An index that was there holds no entry, whatever the collection holds.
+const ScreenCheck kNoEntries = [](const Strings& rows) {
+  return shows(rows, "No quotes in QUOTES.IDX!") && !kNoQuotes(rows);
+};
 const std::vector<std::int32_t> kWildEntries = {0, -5, 29, 1000000, INT32_MAX, INT32_MIN};
 const std::string kLargeIndex = noise(4 << 20, 9);
 
@@ -192,13 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   collection(t, kTwoQuotes);
                                   write_file(dir + "/QUOTES.IDX", "");
                                 },
-                                kNoQuotes, nothing},
+                                kNoEntries, nothing},
                       InputCase{"IndexOfThreeBytes",
                                 [](auto& t, const std::string& dir) {
                                   collection(t, kTwoQuotes);
                                   write_file(dir + "/QUOTES.IDX", "\x01\x02\x03");
                                 },
-                                kNoQuotes, nothing},
+                                kNoEntries, nothing},
                       InputCase{"IndexOfTenBytes",
                                 [](auto& t, const std::string& dir) {
                                   collection(t, kTwoQuotes);
@@ -219,6 +224,102 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 picks_one_of(entries_of(kLargeIndex)), anything}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The entry of the quote drawn cannot be read from the index: nothing names a quote, nothing
+// is shown. (Where no index could be written, pick_test reads the collection again and fails.)
+class UnreadableEntry : public EndToEnd {};
+
+TEST_F(UnreadableEntry, ShowsTheFailureAndNoQuote) {
+  write_collection(kTwoQuotes);
+  write_file(dir_.file("QUOTES.IDX"), index_bytes({1, 23}));
+  const auto result = run_under_strace(
+      dir_.path(), {"-P", dir_.file("QUOTES.IDX"), "-e", "inject=pread64:error=EIO:when=1"});
+  expect_sound_run(result, dir_.path(), index_bytes({1, 23}));
+  EXPECT_EQ(rows_from(result, 5, 3), (Strings{"", "Cannot read QUOTES.IDX!", ""}));
+  EXPECT_EQ(result.stdout_bytes, "");
+}
+
+// Short of memory, anywhere from too little to start to enough for everything: the build and
+// the pick go on with less, and a run that cannot go on says so. Each limit is tried with a
+// small collection and with one large enough to be read ahead.
+struct MemoryCase {
+  const char* name;
+  std::string collection;
+  std::vector<std::int32_t> entries;
+  std::function<bool(const std::string&)> a_whole_quote;
+  rlim_t most;  // the limits go up to this many bytes, in steps of a 64th of it
+  friend void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ShortOfMemory : public EndToEnd, public ::testing::WithParamInterface<MemoryCase> {};
+
+// The last row with text on it.
+std::string last_words(const Strings& rows) {
+  const auto last =
+      std::find_if(rows.rbegin(), rows.rend(), [](const auto& r) { return !r.empty(); });
+  return last == rows.rend() ? std::string() : *last;
+}
+
+TEST_P(ShortOfMemory, EveryRunEndsWithAQuoteOrSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than these limits";
+#endif
+  write_collection(GetParam().collection);
+  const rlim_t step = GetParam().most / 64;
+  for (rlim_t limit = step; limit <= GetParam().most; limit += step) {
+    SCOPED_TRACE(testing::Message() << "at most " << limit / 1024 << " KiB");
+    ::unlink(dir_.file("QUOTES.IDX").c_str());
+    TerminalOptions options;
+    options.address_space_limit = limit;
+    const auto result = run_in_terminal(dir_.path(), options);
+    if (std::none_of(result.rows.begin(), result.rows.end(),
+                     [](const auto& r) { return r.find("Aphorizmator v2.0") != r.npos; })) {
+      // Too little for the C library to start the program (it dies, or says so and exits):
+      // nothing of the program's own was done. With a little more the title box is drawn,
+      // in plain characters where the character set cannot be looked up.
+      EXPECT_EQ(result.stdout_bytes, "");
+      EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
+      continue;
+    }
+    expect_sound_run(result, dir_.path(), std::nullopt);
+    if (const auto index = index_file(dir_.path())) {
+      EXPECT_EQ(*index, index_bytes(GetParam().entries));
+    }
+    const std::string ending = last_words(result.rows);
+    if (ending == "Not enough memory!") continue;
+    EXPECT_TRUE(shows(result.rows, "Done!") || shows(result.rows, "Cannot write QUOTES.IDX!"))
+        << joined_rows(result.rows);
+    EXPECT_TRUE(GetParam().a_whole_quote(result.stdout_bytes))
+        << result.stdout_bytes.substr(0, 200) << joined_rows(result.rows);
+  }
+}
+
+const ShortQuotes kManyQuotes(700000);
+
+// "quote N" of kManyQuotes and its line end.
+bool one_of_many(const std::string& out) {
+  const std::string number = out.substr(std::min(out.size(), std::size_t{6}));
+  return out.starts_with("quote ") && out.ends_with("\r\n") && number.size() > 2 &&
+         number.size() <= 8 && number.find_first_not_of("0123456789") == number.size() - 2 &&
+         std::stol(number) < 700000;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ShortOfMemory,
+                         ::testing::Values(MemoryCase{"TwoQuotes",
+                                                      kTwoQuotes,
+                                                      {1, 23},
+                                                      [](const std::string& out) {
+                                                        return out == "Next\r\n" ||
+                                                               out == "First line\r\nsecond\r\n";
+                                                      },
+                                                      rlim_t{4} << 20},
+                                           MemoryCase{"ElevenMegabytes",
+                                                      kManyQuotes.bytes,
+                                                      {kManyQuotes.entries.begin(),
+                                                       kManyQuotes.entries.end()},
+                                                      one_of_many,
+                                                      rlim_t{6} << 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class Disturbed : public EndToEnd {};
 

@@ -46,6 +46,7 @@ void InProcessRun::prepare_build(const char* index_name) {
   st.qfile = quotes::QuoteReader::open(st.quotefile);
   st.idxptr = 1;
   st.ifile = quotes::IndexBuild::create_beside(index_name);
+  st.index_built = true;
 }
 
 void InProcessRun::stop_clock_at(std::time_t now) {

@@ -177,6 +177,28 @@ TEST_F(IndexFileTest, EveryEntryIsKeptAtEveryWriteBoundary) {
   }
 }
 
+// Memory that gives at most `kMost` bytes at a time.
+template <std::size_t kMost>
+sys::PageAlignedBytes at_most(std::size_t size) {
+  return size <= kMost ? IndexBuild::memory_if_any(size) : sys::PageAlignedBytes();
+}
+
+// Short of memory the entries go out in smaller writes, or where no buffer at all can be had
+// one by one: the index is the same.
+TEST_F(IndexFileTest, ShortOfMemoryEveryEntryIsWrittenAllTheSame) {
+  const std::vector<std::int32_t> entries = numbered_entries(2 * kPerWrite + 3);
+  for (const IndexBuild::Memory memory :
+       {at_most<std::size_t{kPerWrite} * 2>, at_most<4096>, at_most<4095>, at_most<0>}) {
+    IndexBuild build = IndexBuild::create_beside("QUOTES.IDX", memory);
+    for (const std::int32_t entry : entries) build.append(entry);
+    EXPECT_EQ(build.appended(), 2 * kPerWrite + 3);
+    ASSERT_TRUE(build.publish("QUOTES.IDX"));
+    EXPECT_EQ(readable(build).size(), (2 * kPerWrite + 3) * quotes::kEntrySize);
+    EXPECT_EQ(read_file("QUOTES.IDX"), testing_support::index_bytes(entries));
+    ASSERT_EQ(::unlink("QUOTES.IDX"), 0);
+  }
+}
+
 // A limit on the size of files this process writes, with the signal that reports it ignored,
 // until the guard goes.
 class FileSizeLimit {
@@ -206,23 +228,26 @@ class FileSizeLimit {
   struct sigaction saved_action_ {};
 };
 
-// A write that fails part way through the second buffer leaves a hole: even when later writes
-// could succeed, such an index must never be published, and the pick gets the count alone.
+// A write that fails part way through the second buffer, or at an entry written alone, leaves
+// a hole: even when later writes could succeed, such an index must never be published, and
+// the pick gets the count alone.
 TEST_F(IndexFileTest, AFailedWriteIsRememberedAndLaterEntriesAreOnlyCounted) {
-  const FileSizeLimit limit(kPerWrite * quotes::kEntrySize + 100);
-  quotes::Index index = IndexBuild::create_beside("QUOTES.IDX");
-  auto& build = std::get<IndexBuild>(index);
-  const std::vector<std::int32_t> entries = numbered_entries(3 * kPerWrite + 5);
-  const auto after_failure = entries.begin() + 2 * kPerWrite + 1;
-  for (auto entry = entries.begin(); entry != after_failure; ++entry) build.append(*entry);
-  limit.lift();
-  for (auto entry = after_failure; entry != entries.end(); ++entry) build.append(*entry);
-  EXPECT_EQ(build.appended(), 3 * kPerWrite + 5);
-  EXPECT_FALSE(build.publish("QUOTES.IDX"));
-  quotes::finish_build(index);
-  ASSERT_TRUE(std::holds_alternative<quotes::CountedIndex>(index));
-  EXPECT_EQ(quotes::index_size(index), (3 * kPerWrite + 5) * quotes::kEntrySize);
-  EXPECT_TRUE(list_dir(dir_.path()).empty());
+  for (const IndexBuild::Memory memory : {IndexBuild::memory_if_any, at_most<0>}) {
+    const FileSizeLimit limit(kPerWrite * quotes::kEntrySize + 100);
+    quotes::Index index = IndexBuild::create_beside("QUOTES.IDX", memory);
+    auto& build = std::get<IndexBuild>(index);
+    const std::vector<std::int32_t> entries = numbered_entries(3 * kPerWrite + 5);
+    const auto after_failure = entries.begin() + 2 * kPerWrite + 1;
+    for (auto entry = entries.begin(); entry != after_failure; ++entry) build.append(*entry);
+    limit.lift();
+    for (auto entry = after_failure; entry != entries.end(); ++entry) build.append(*entry);
+    EXPECT_EQ(build.appended(), 3 * kPerWrite + 5);
+    EXPECT_FALSE(build.publish("QUOTES.IDX"));
+    quotes::finish_build(index);
+    ASSERT_TRUE(std::holds_alternative<quotes::CountedIndex>(index));
+    EXPECT_EQ(quotes::index_size(index), (3 * kPerWrite + 5) * quotes::kEntrySize);
+    EXPECT_TRUE(list_dir(dir_.path()).empty());
+  }
 }
 
 // What the pick then reads: the file while all entries were written, else only their count.

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 
 #include "e2e_fixture.hpp"
 #include "fuse_view.hpp"
 #include "index_bytes.hpp"
+#include "sys/own_files.hpp"
 
 namespace {
 
@@ -23,6 +25,8 @@ using Strings = std::vector<std::string>;
 // The form of the program's temporary names, with six random characters after it.
 constexpr char kTemporaryPrefix[] = "QUOTES.IDX.aphorizmator-build-";
 constexpr uid_t kNobody = 65534;
+// Long enough ago for a file that a build no longer writes.
+constexpr auto kLongAgo = 2 * std::chrono::seconds(sys::kUnchangedBeforeRemoval);
 
 std::string temporary_name(const char* random_part) {
   return std::string(kTemporaryPrefix) + random_part;
@@ -53,7 +57,9 @@ class UserFiles {
     plant(temporary_name("Linked"), index_bytes({1}), 0644);
     ::link(path("Linked").c_str(), (dir_ + "/QUOTES.IDX-hardlink").c_str());
     ::symlink("QUOTES.IDX-backup", path("Symlnk").c_str());
+    set_changed_ago(path("Symlnk"), kLongAgo);
     ::mkdir(path("Dir123").c_str(), 0755);
+    set_changed_ago(path("Dir123"), kLongAgo);
     remember();
   }
 
@@ -67,6 +73,13 @@ class UserFiles {
   // Adds a file that is in every way one a killed build of ours left.
   void plant_abandoned() {
     plant(temporary_name("Unused"), index_bytes({1, 23}), 0644);
+    remember();
+  }
+  // Adds a file that is in every way one a killed build of ours left, but written lately: a
+  // live build's, whose lock another view of the directory holds.
+  void plant_written_lately() {
+    plant(temporary_name("Lately"), index_bytes({1, 23}), 0644);
+    set_changed_ago(path("Lately"), std::chrono::seconds(sys::kUnchangedBeforeRemoval) / 2);
     remember();
   }
 
@@ -91,9 +104,12 @@ class UserFiles {
   std::string path(const char* random_part) const {
     return dir_ + "/" + temporary_name(random_part);
   }
+  // Unchanged for long, so that only what else sets it apart from a killed build's file
+  // keeps it.
   void plant(const std::string& name, const std::string& bytes, mode_t mode) {
     write_file(dir_ + "/" + name, bytes);
     ::chmod((dir_ + "/" + name).c_str(), mode);
+    set_changed_ago(dir_ + "/" + name, kLongAgo);
   }
   void remember() {
     before_.clear();
@@ -142,6 +158,7 @@ class OwnFilesOnFuse : public EndToEnd {
 TEST_F(OwnFilesOnFuse, TheNextBuildRemovesAKilledBuildsFileAndNothingElse) {
   UserFiles user(view_.path());
   user.plant_locked();
+  user.plant_written_lately();
   write_slow_collection(dir_.file("QUOTES.BBS"));
   bool killed = false;
   const auto first = run_signalled_mid_build(view_.path(), SIGKILL, killed);
@@ -150,6 +167,9 @@ TEST_F(OwnFilesOnFuse, TheNextBuildRemovesAKilledBuildsFileAndNothingElse) {
   Strings left = list_dir(view_.path());
   std::erase(left, "QUOTES.BBS");
   ASSERT_EQ(left.size(), user.names().size() + 1) << "the killed build left no file";
+  for (const auto& name : left) {
+    if (!shows(user.names(), name)) set_changed_ago(view_.file(name), kLongAgo);
+  }
 
   // Through the mount, whose cache would still give the old size.
   write_file(view_.file("QUOTES.BBS"), kTwoQuotes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -119,13 +120,39 @@ TEST(Pick, IncompleteLastEntryIsLeftOutOfTheCount) {
   EXPECT_EQ(r.output(), "Next\r\n");
 }
 
-TEST(Pick, EmptyIndexSaysThereAreNoQuotes) {
+// An index that was there holds no entry; only a build knows the collection holds no quote.
+TEST(Pick, EmptyIndexSaysWhichFileHoldsNoQuotes) {
+  for (const char* index : {"", "\x01\x02\x03"}) {
+    InProcessRun r;
+    r.write_collection(kTwoQuotes);
+    testing_support::write_file(r.dir.file("QUOTES.IDX"), index);
+    r.run();
+    EXPECT_EQ(r.rows(5, 3), (std::vector<std::string>{"", "No quotes in QUOTES.IDX!", ""}));
+    EXPECT_EQ(r.output(), "");
+  }
+  InProcessRun built;
+  built.write_collection("\r\nx\r\n");
+  built.run();
+  EXPECT_EQ(built.rows(7, 4), (std::vector<std::string>{"Creating index...", "Done!", "",
+                                                        "No quotes in QUOTES.BBS!"}));
+}
+
+// Where no index could be written the entry is found again in the collection; when that
+// read fails, the status lines would name the quote beside another's pointer: the failure
+// alone is shown.
+TEST(Pick, AnEntryThatCannotBeFoundAgainShowsTheFailure) {
   InProcessRun r;
   r.write_collection(kTwoQuotes);
-  testing_support::write_file(r.dir.file("QUOTES.IDX"), "\x01\x02\x03");
-  r.run();
-  EXPECT_EQ(r.rows(5, 3), (std::vector<std::string>{"", "No quotes in QUOTES.BBS!", ""}));
-  EXPECT_EQ(r.output(), "");
+  r.st.qfile = quotes::QuoteReader::open(r.st.quotefile, [](int, void*, std::size_t, off_t) {
+    errno = EIO;
+    return ssize_t{-1};
+  });
+  r.st.ifile = quotes::CountedIndex{2};
+  r.st.index_built = true;
+  r.stop_clock_at(testing_support::kPicksSecondOfTwo);
+  quotes::readquote(r.st, r.con(), r.out());
+  EXPECT_EQ(r.rows(1, 2), (std::vector<std::string>{"Cannot read QUOTES.BBS!", ""}));
+  EXPECT_EQ(r.take_output(), "");
 }
 
 const std::string k80(80, 'b');

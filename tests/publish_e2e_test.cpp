@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 
 #include "e2e_fixture.hpp"
 #include "fuse_view.hpp"
@@ -31,15 +34,20 @@ struct DelayCase {
   friend void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class AnotherRunFirst : public EndToEnd, public ::testing::WithParamInterface<DelayCase> {
+// A test in its directory, or where its case says so, through a FUSE mount of it (skipped
+// where no mount can be made).
+template <class Case>
+class MaybeOnFuse : public EndToEnd, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
-    if (GetParam().on_fuse && !view_.mounted()) GTEST_SKIP() << view_.why_not();
+    if (this->GetParam().on_fuse && !view_.mounted()) GTEST_SKIP() << view_.why_not();
   }
-  std::string here() const { return GetParam().on_fuse ? view_.path() : dir_.path(); }
+  std::string here() const { return this->GetParam().on_fuse ? view_.path() : dir_.path(); }
 
   FuseView view_{dir_.path()};
 };
+
+class AnotherRunFirst : public MaybeOnFuse<DelayCase> {};
 
 TEST_P(AnotherRunFirst, ItsIndexStandsAndBothRunsSayDone) {
   write_collection(kTwoQuotes);
@@ -121,6 +129,89 @@ INSTANTIATE_TEST_SUITE_P(
         LinkFailureCase{"OtherMount", "EXDEV", kDone, kPublished},
         LinkFailureCase{"DiskFull", "ENOSPC", kCannotWrite, kNotPublished},
         LinkFailureCase{"DiskError", "EIO", kCannotWrite, kNotPublished}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The index is synced before it has its name: a power cut can then leave no index that lacks
+// entries. What strace saw of the calls that write, sync and name files is followed, and each
+// file that got the name QUOTES.IDX must have been synced after its last write.
+struct SyncCase {
+  const char* name;
+  bool on_fuse;
+  Strings injections;
+  friend void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SyncedBeforeNamed : public MaybeOnFuse<SyncCase> {
+ protected:
+  TempDir logs_;
+};
+
+// The first string among a call's arguments.
+std::string first_string(const std::string& args) {
+  std::smatch found;
+  return std::regex_search(args, found, std::regex(R"re("([^"]*)")re")) ? found[1].str() : "";
+}
+
+// The descriptor a naming call names QUOTES.IDX from: its own, the one /proc names, or the
+// one last opened under the path it renames or links.
+int named_descriptor(const std::string& args, const std::map<std::string, int>& opened) {
+  std::smatch found;
+  if (std::regex_search(args, found, std::regex(R"re(^(\d+), "")re"))) return std::stoi(found[1]);
+  if (std::regex_search(args, found, std::regex(R"re("/proc/self/fd/(\d+)")re"))) {
+    return std::stoi(found[1]);
+  }
+  const auto at = opened.find(first_string(args));
+  return at != opened.end() ? at->second : -1;
+}
+
+// For each call in strace's log that gave a file the name QUOTES.IDX: "synced" when nothing
+// was written to the file after its last sync, else what was wrong, with the call.
+Strings syncs_at_naming(std::istream& log) {
+  const std::regex call(R"(^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+))");
+  std::map<std::string, int> opened;  // paths, to their descriptors
+  std::map<int, bool> written;        // since the descriptor's last sync
+  Strings syncs;
+  for (std::string line; std::getline(log, line);) {
+    std::smatch parts;
+    if (!std::regex_search(line, parts, call) || std::stol(parts[3]) < 0) continue;
+    const std::string name = parts[1];
+    const std::string args = parts[2];
+    const int fd = std::atoi(args.c_str());
+    if (name == "openat") {
+      opened[first_string(args)] = std::stoi(parts[3]);
+      written[std::stoi(parts[3])] = false;
+    } else if (name == "write" || name == "fsync" || name == "fdatasync") {
+      written[fd] = name == "write";
+    } else if (args.find("\"QUOTES.IDX\"") != std::string::npos) {
+      const auto from = written.find(named_descriptor(args, opened));
+      syncs.push_back(from == written.end() ? "a file not seen opened: " + line
+                      : from->second        ? "written since its sync: " + line
+                                            : "synced");
+    }
+  }
+  return syncs;
+}
+
+TEST_P(SyncedBeforeNamed, EveryEntryIsOnTheDiskBeforeTheName) {
+  write_collection(kTwoQuotes);
+  Strings options = {"-o", logs_.file("calls"), "-e",
+                     "trace=openat,write,fsync,fdatasync,link,linkat,rename,renameat2"};
+  options.insert(options.end(), GetParam().injections.begin(), GetParam().injections.end());
+  const auto result = run_under_strace(here(), options);
+  ASSERT_TRUE(result.exited_zero()) << result.wait_status;
+  ASSERT_TRUE(shows(result.rows, "Done!"));
+  std::ifstream log(logs_.file("calls"));
+  EXPECT_EQ(syncs_at_naming(log), Strings{"synced"});
+  EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), index_bytes({1, 23}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SyncedBeforeNamed,
+    ::testing::Values(SyncCase{"Unnamed", false, {}},
+                      // Copied into a named file, which is renamed.
+                      SyncCase{"UnnamedCopied", false, {"-e", "inject=linkat:error=EPERM"}},
+                      // A named file, given the name by a hard link.
+                      SyncCase{"NamedOnFuse", true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

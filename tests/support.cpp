@@ -1,23 +1,71 @@
 #include "support.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
+namespace {
+
+// Removes, once this process and every fork of it have gone, however they went, each
+// directory named to it that is still there: a test ended by its time limit, a crash or a
+// sanitizer runs no destructor. It runs apart from the test (its own session, not a child
+// of it), so that whatever ends the test and its children does not end it too.
+constexpr char kSweep[] =
+    "while IFS= read -r dir; do set -- \"$@\" \"$dir\"; done;"
+    "for dir; do chmod -R u+rwx -- \"$dir\" 2>/dev/null; rm -rf -- \"$dir\"; done";
+
+// Our end of the sweeper's list, or -1 where none could be started.
+int start_sweeper() {
+  int list[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, list) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::fork() == 0) {
+      ::setsid();
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(list[0], STDIN_FILENO);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      ::close_range(STDERR_FILENO + 1, ~0U, 0);  // nothing of the test's held open
+      ::execl("/bin/sh", "sh", "-c", kSweep, static_cast<char*>(nullptr));
+    }
+    ::_exit(0);
+  }
+  ::close(list[0]);
+  if (pid < 0 || ::waitpid(pid, nullptr, 0) != pid) {
+    ::close(list[1]);
+    return -1;
+  }
+  return list[1];
+}
+
+void sweep_when_gone(const std::string& path) {
+  static const int list = start_sweeper();
+  const std::string line = path + "\n";
+  // A sweeper that could not start its shell must not end the test with SIGPIPE.
+  if (list >= 0) (void)::send(list, line.data(), line.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "aphorizmator-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+  sweep_when_gone(path_);
 }
 
 TempDir::~TempDir() {
@@ -43,6 +91,16 @@ void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void set_changed_ago(const std::string& path, std::chrono::seconds ago) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec then{now.tv_sec - ago.count(), 0};
+  const timespec times[2] = {then, then};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot set the times of " + path);
+  }
 }
 
 std::string read_file(const std::string& path) {

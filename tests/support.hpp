@@ -1,6 +1,7 @@
 // Shared helpers: temporary directories, files, and DOS text.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ class ChangeDir {
 };
 
 void write_file(const std::string& path, std::string_view bytes);
+// Sets the file's times (not following a symbolic link) to `ago` before now.
+void set_changed_ago(const std::string& path, std::chrono::seconds ago);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 // Names in a directory, "." and ".." left out, sorted.

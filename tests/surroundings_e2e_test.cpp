@@ -151,22 +151,32 @@ TEST_P(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
 
 INSTANTIATE_TEST_SUITE_P(Quotes, ReadErrors, ::testing::Values(2000, 40000));
 
+// The collection's first read fails: the build says so, and nothing blames the collection.
+class FirstReadError : public EndToEnd {};
+
+TEST_F(FirstReadError, IsAllThatIsSaid) {
+  write_collection(kTwoQuotes);
+  const auto result = run_under_strace(
+      dir_.path(), {"-P", dir_.file("QUOTES.BBS"), "-e", "inject=pread64:error=EIO:when=1"});
+  ASSERT_TRUE(result.exited_zero()) << result.wait_status;
+  EXPECT_EQ(rows_from(result, 6, 5), (Strings{"QUOTES.IDX not found!", "Creating index...",
+                                              "Cannot read QUOTES.BBS!", "", ""}));
+  EXPECT_EQ(result.stdout_bytes, "");
+  EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
+}
+
 class NoThread : public EndToEnd {};
 
 // A large collection is read ahead on a thread of its own; where the system refuses the
 // thread, the build reads for itself and makes the same index.
 TEST_F(NoThread, ALargeCollectionIsIndexedAllTheSame) {
-  if (::getuid() != 0) GTEST_SKIP() << "only root can run the program as another user";
   const ShortQuotes quotes(400000);
   ASSERT_GT(quotes.bytes.size(), std::size_t{5} << 20);
   write_collection(quotes.bytes);
-  ::chmod(dir_.path().c_str(), 0777);
-  TerminalOptions options;
-  options.as_unprivileged_user = true;
-  options.process_limit = 1;  // the program itself, and no thread
-  // The leak checker of a sanitized build needs a process of its own at the end.
-  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  const auto result = run_in_terminal(dir_.path(), options);
+  // Every thread refused as a process limit refuses it, whoever runs the test: a limit on
+  // processes binds no root, and other runs of the user count against it.
+  const auto result = run_under_strace(
+      dir_.path(), {"-e", "inject=clone3:error=EAGAIN", "-e", "inject=clone:error=EAGAIN"});
   EXPECT_TRUE(result.exited_zero()) << result.wait_status;
   EXPECT_TRUE(shows(result.rows, "Done!"));
   const std::vector<std::int32_t> entries(quotes.entries.begin(), quotes.entries.end());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -215,6 +216,7 @@ struct CandidateCase {
   const char* name;
   sys::UniqueFd (*make)(const std::string& dir);
   bool removed;
+  bool needs_root = false;  // to give a file to another user
   friend void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -222,15 +224,22 @@ std::string temporary_path(const std::string& dir, const char* random_part = "ab
   return dir + "/" + kTemporaryPrefix + random_part;
 }
 
+// Long enough ago for a file that a build no longer writes.
+constexpr auto kLongAgo = 2 * std::chrono::seconds(sys::kUnchangedBeforeRemoval);
+
 std::string abandoned(const std::string& dir, const char* random_part = "abc123") {
   const std::string path = temporary_path(dir, random_part);
   write_file(path, std::string(8, '\1'));
+  testing_support::set_changed_ago(path, kLongAgo);
   return path;
 }
 
 class Leftover : public ::testing::TestWithParam<CandidateCase> {};
 
 TEST_P(Leftover, IsRemovedOnlyWhenEverythingSaysItIsOurs) {
+  if (GetParam().needs_root && ::geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a file to another user";
+  }
   testing_support::TempDir dir;
   const sys::UniqueFd held = GetParam().make(dir.path());
   const Strings before = list_dir(dir.path());
@@ -263,20 +272,26 @@ INSTANTIATE_TEST_SUITE_P(
                       false},
         CandidateCase{"NotWholeRecords",
                       [](const std::string& dir) {
-                        write_file(abandoned(dir), "12345");
+                        const std::string path = abandoned(dir);
+                        write_file(path, "12345");
+                        testing_support::set_changed_ago(path, kLongAgo);
+                        return none();
+                      },
+                      false},
+        // A live build that no lock shows: one seen through another view of the directory.
+        CandidateCase{"WrittenLately",
+                      [](const std::string& dir) {
+                        testing_support::set_changed_ago(abandoned(dir),
+                                                         sys::kUnchangedBeforeRemoval / 2);
                         return none();
                       },
                       false},
         CandidateCase{"AnotherUsers",
                       [](const std::string& dir) {
-                        // As root, a file of nobody's; otherwise the user's own files are all
-                        // there are, and the case is moot.
-                        const std::string path = abandoned(dir);
-                        if (::chown(path.c_str(), 65534, 65534) != 0) ::unlink(path.c_str());
-                        write_file(dir + "/other", "");
+                        EXPECT_EQ(::chown(abandoned(dir).c_str(), 65534, 65534), 0);
                         return none();
                       },
-                      false},
+                      false, true},
         CandidateCase{"LinkedElsewhereToo",
                       [](const std::string& dir) {
                         EXPECT_EQ(::link(abandoned(dir).c_str(), (dir + "/mine").c_str()), 0);
@@ -286,19 +301,23 @@ INSTANTIATE_TEST_SUITE_P(
         CandidateCase{"ASymlink",
                       [](const std::string& dir) {
                         write_file(dir + "/mine", std::string(8, '\1'));
+                        testing_support::set_changed_ago(dir + "/mine", kLongAgo);
                         EXPECT_EQ(::symlink("mine", temporary_path(dir).c_str()), 0);
+                        testing_support::set_changed_ago(temporary_path(dir), kLongAgo);
                         return none();
                       },
                       false},
         CandidateCase{"ADirectory",
                       [](const std::string& dir) {
                         EXPECT_EQ(::mkdir(temporary_path(dir).c_str(), 0755), 0);
+                        testing_support::set_changed_ago(temporary_path(dir), kLongAgo);
                         return none();
                       },
                       false},
         CandidateCase{"AFifo",
                       [](const std::string& dir) {
                         EXPECT_EQ(::mkfifo(temporary_path(dir).c_str(), 0644), 0);
+                        testing_support::set_changed_ago(temporary_path(dir), kLongAgo);
                         return none();
                       },
                       false},
@@ -316,6 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {"QUOTES.IDX-abc123", "OTHER.IDX.aphorizmator-build-abc123",
                               "QUOTES.IDX.backup-abc123"}) {
                           write_file(dir + "/" + name, std::string(8, '\1'));
+                          testing_support::set_changed_ago(dir + "/" + name, kLongAgo);
                         }
                         return none();
                       },
@@ -337,6 +357,7 @@ TEST(Leftovers, AKilledWritersFileGoesWithTheNextNamedFile) {
   const Strings left = list_dir(dir.path());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(is_temporary_name(left[0])) << left[0];
+  testing_support::set_changed_ago(dir.file(left[0]), kLongAgo);
   TemporaryFile unnamed_file = unnamed(dir.file("QUOTES.IDX"));
   EXPECT_EQ(list_dir(dir.path()), left) << "an unnamed file has no business with leftovers";
   TemporaryFile next = named(dir.file("QUOTES.IDX"));

@@ -17,7 +17,7 @@ void Screen::put(unsigned char byte) {
   } else if (byte == sys::kLineFeed) {
     line_feed();
   } else {
-    cell(cursor_.x, cursor_.y) = {byte, CellState::dirty};
+    write(cursor_.x, cursor_.y, byte);
     if (++cursor_.x > width_) {
       cursor_.x = 1;
       line_feed();
@@ -32,14 +32,14 @@ void Screen::gotoxy(int x, int y) {
 
 void Screen::take_unshown(const Screen& old, int rows_down) {
   bool any = false;
-  for (const int y : old.kept_rows()) {
+  for (const int y : old.dirty_rows()) {
     const int length = old.row_length(y);
     for (int x = 1; x <= length; ++x) {
       if (old.state_at(x, y) != CellState::dirty) continue;
       any = true;
       const int to = y + rows_down;
       if (to < 1 || to > height_ || x > width_) continue;
-      cell(x, to) = {old.byte_at(x, y), CellState::dirty};
+      write(x, to, old.byte_at(x, y));
     }
   }
   if (any) {
@@ -66,8 +66,15 @@ CellState Screen::state_at(int x, int y) const {
   return row->cells[static_cast<std::size_t>(x - 1)].state;
 }
 
-void Screen::mark_shown(int x, int y) {
-  cell(x, y).state = CellState::shown;
+void Screen::mark_shown(int y) {
+  const auto found = rows_.find(line_of(y));
+  if (found == rows_.end() || !found->second.dirty) return;
+  Row& row = found->second;
+  for (Cell& cell : row.cells) {
+    if (cell.state == CellState::dirty) cell.state = CellState::shown;
+  }
+  row.dirty = false;
+  dirty_lines_.erase(found->first);
 }
 
 std::vector<int> Screen::kept_rows() const {
@@ -77,19 +84,34 @@ std::vector<int> Screen::kept_rows() const {
   return rows;
 }
 
+std::vector<int> Screen::dirty_rows() const {
+  std::vector<int> rows;
+  rows.reserve(dirty_lines_.size());
+  for (const Line line : dirty_lines_) rows.push_back(static_cast<int>(line - scrolled_));
+  return rows;
+}
+
 int Screen::row_length(int y) const {
   const Row* row = find_row(y);
   return row == nullptr ? 0 : static_cast<int>(row->cells.size());
 }
 
-Screen::Cell& Screen::cell(int x, int y) {
+Screen::Row& Screen::row_at(int y) {
   const Line line = line_of(y);
   auto [at, created] = rows_.try_emplace(line);
-  Row& row = at->second;
-  if (created) row.rest = unwritten_state(line);
+  if (created) at->second.rest = unwritten_state(line);
+  return at->second;
+}
+
+void Screen::write(int x, int y, unsigned char byte) {
+  Row& row = row_at(y);
   const auto needed = static_cast<std::size_t>(x);
   if (row.cells.size() < needed) row.cells.resize(needed, Cell{' ', row.rest});
-  return row.cells[needed - 1];
+  row.cells[needed - 1] = {byte, CellState::dirty};
+  if (!row.dirty) {
+    row.dirty = true;
+    dirty_lines_.insert(line_of(y));
+  }
 }
 
 void Screen::line_feed() {
@@ -103,6 +125,7 @@ void Screen::line_feed() {
 void Screen::scroll() {
   if (before_scroll_) before_scroll_();
   rows_.erase(line_of(1));
+  dirty_lines_.erase(line_of(1));
   ++scrolled_;
   // The terminal brings in a blank row as well, so its cells are known.
   shown_blank_from_ = std::min(shown_blank_from_, line_of(height_));

@@ -1,13 +1,15 @@
 // A model of the text screen: cells and a cursor, changed only by the bytes written to it.
 //
-// Only the rows written to are kept, each as far as it was written: a terminal of any size
-// costs the model no more than what is drawn on it, and a scroll costs the same on every size.
+// Only the rows written to are kept, each as far as it was written, and the rows that hold
+// cells not yet shown are listed apart: a terminal of any size costs the model no more than
+// what is drawn on it, and a scroll or a frame costs the same on every size.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace console {
@@ -51,11 +53,14 @@ class Screen {
   Cursor cursor() const { return cursor_; }
   unsigned char byte_at(int x, int y) const;
   CellState state_at(int x, int y) const;
-  void mark_shown(int x, int y);
+  // Every cell of row `y` written and not yet shown is shown now.
+  void mark_shown(int y);
 
   // The rows that hold written cells, top to bottom. Every other row is blank, unknown or
   // shown as blank.
   std::vector<int> kept_rows() const;
+  // The rows that hold cells written and not yet shown, top to bottom.
+  std::vector<int> dirty_rows() const;
   // How many cells of row `y`, from column 1, may hold written bytes: every cell to their
   // right is blank and was never written.
   int row_length(int y) const;
@@ -67,6 +72,7 @@ class Screen {
   };
   struct Row {
     CellState rest = CellState::unknown;  // the state of every cell past those held
+    bool dirty = false;                   // listed in dirty_lines_
     std::vector<Cell> cells;
   };
   // Rows are keyed by their line since the start, which a scroll does not change: the row
@@ -78,7 +84,9 @@ class Screen {
     return line >= shown_blank_from_ ? CellState::shown : CellState::unknown;
   }
   const Row* find_row(int y) const;
-  Cell& cell(int x, int y);
+  Row& row_at(int y);
+  // Writes `byte` into the cell, not yet shown.
+  void write(int x, int y, unsigned char byte);
   void line_feed();
   void scroll();
 
@@ -86,6 +94,7 @@ class Screen {
   int height_;
   Cursor cursor_;
   std::map<Line, Row> rows_;
+  std::set<Line> dirty_lines_;
   Line scrolled_ = 0;
   // Lines from here on came in blank at the bottom with a scroll, so the terminal shows them.
   Line shown_blank_from_ = std::numeric_limits<Line>::max();

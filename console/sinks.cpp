@@ -64,16 +64,16 @@ class TerminalSink final : public Sink {
   }
 
   void render_dirty(Screen& screen) {
-    for (const int y : screen.kept_rows()) {
+    for (const int y : screen.dirty_rows()) {
       const int length = screen.row_length(y);
       for (int x = 1; x <= length; ++x) {
         if (screen.state_at(x, y) != CellState::dirty) continue;
         if (terminal_cursor_ != Cursor{x, y}) move_to({x, y});
         out_ += glyph(screen.byte_at(x, y), charset_);
-        screen.mark_shown(x, y);
         // After the last column the terminal's cursor is in its pending-wrap state.
         terminal_cursor_ = x < screen.width() ? Cursor{x + 1, y} : kUnknownCursor;
       }
+      screen.mark_shown(y);
     }
   }
 
@@ -118,16 +118,10 @@ class PlainSink final : public Sink {
   }
 
  private:
+  // Nothing is shown here before it goes out, so every row written is dirty.
   static int last_written_row(const Screen& screen) {
-    const std::vector<int> rows = screen.kept_rows();
-    for (std::size_t i = rows.size(); i-- > 0;) {
-      const int y = rows[i];
-      const int length = screen.row_length(y);
-      for (int x = 1; x <= length; ++x) {
-        if (screen.state_at(x, y) == CellState::dirty) return y;
-      }
-    }
-    return 0;
+    const std::vector<int> rows = screen.dirty_rows();
+    return rows.empty() ? 0 : rows.back();
   }
 
   void append_row(const Screen& screen, int y) {

@@ -106,7 +106,7 @@ TEST(ScreenCells, WrittenBytesAreDirtyOthersUnknown) {
 TEST(ScreenUnshown, MovesWithTheTerminalOntoTheNewScreen) {
   Screen old(10, 6, {1, 2});
   put_all(old, "gone\r\nshown\r\n");
-  for (int x = 1; x <= 5; ++x) old.mark_shown(x, 3);
+  old.mark_shown(3);
   put_all(old, "drawn\r\nnext0123456789");  // a row wider than the new screen, and a wrap
   Screen fresh(6, 4, {1, 2});               // the terminal moved its rows up by two
   fresh.take_unshown(old, -2);              // "gone" lands above the screen
@@ -156,14 +156,27 @@ TEST(ScreenRows, RowsScrolledOffTheTopAreForgotten) {
   EXPECT_EQ(screen.state_at(1, 1), console::CellState::shown);
 }
 
-TEST(ScreenRows, MarkingShownKeepsTheByte) {
+TEST(ScreenRows, MarkingARowShownKeepsItsBytesAndListsOnlyRowsWrittenSince) {
   Screen screen(20, 5, {4, 2});
-  put_all(screen, "xy");
-  screen.mark_shown(5, 2);
+  put_all(screen, "xy\r\nz");
+  EXPECT_EQ(screen.dirty_rows(), (std::vector<int>{2, 3}));
+  screen.mark_shown(2);
+  EXPECT_EQ(screen.dirty_rows(), (std::vector<int>{3}));
   EXPECT_EQ(screen.byte_at(5, 2), 'y');
   EXPECT_EQ(screen.state_at(5, 2), console::CellState::shown);
-  EXPECT_EQ(screen.state_at(4, 2), console::CellState::dirty);
-  EXPECT_EQ(screen.state_at(3, 2), console::CellState::unknown);
+  EXPECT_EQ(screen.state_at(3, 2), console::CellState::unknown);  // never written
+  screen.gotoxy(5, 2);
+  put_all(screen, "Y");
+  EXPECT_EQ(screen.dirty_rows(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(screen.state_at(4, 2), console::CellState::shown);
+  EXPECT_EQ(screen.state_at(5, 2), console::CellState::dirty);
+}
+
+TEST(ScreenRows, ARowScrolledAwayIsNoLongerListed) {
+  Screen screen(20, 2, {1, 1});
+  put_all(screen, "a\r\nb\r\n");
+  EXPECT_EQ(screen.dirty_rows(), (std::vector<int>{1}));
+  EXPECT_EQ(screen.byte_at(1, 1), 'b');
 }
 
 TEST(ScreenUnshown, HugeScreensTakeOnlyTheRowsWritten) {

@@ -1,7 +1,9 @@
 #include "console/sinks.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 #include "sys/io.hpp"
@@ -12,10 +14,11 @@ namespace {
 
 constexpr Cursor kUnknownCursor{0, 0};
 
-// Writes out what a sink has gathered, and empties it.
-void send(int fd, std::string& out) {
-  if (!out.empty()) sys::write_all(fd, out);
+// Writes out what a sink has gathered, and empties it; false when the descriptor failed.
+bool send(int fd, std::string& out) {
+  const bool sent = out.empty() || sys::write_all(fd, out);
   out.clear();
+  return sent;
 }
 
 class TerminalSink final : public Sink {
@@ -38,7 +41,7 @@ class TerminalSink final : public Sink {
     render_dirty(screen);
     if (out_.empty() && left_at_ == screen.cursor()) return;  // nothing new to show
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
-    send(terminal_.get(), out_);
+    send_out();
     left_at_ = screen.cursor();
     // Keys typed meanwhile echo where the cursor stands: the next frame places it first.
     terminal_cursor_ = kUnknownCursor;
@@ -50,12 +53,19 @@ class TerminalSink final : public Sink {
 
   std::optional<Layout> measure_again() override {
     // Rows scrolled away since the last frame, before the terminal is asked where it is.
-    send(terminal_.get(), out_);
+    send_out();
     terminal_cursor_ = left_at_ = kUnknownCursor;
     return measure_terminal(terminal_.get(), kCursorReplyLimit, typed_);
   }
 
  private:
+  // A terminal that fails (EIO, a hang-up) can show nothing more: the console falls back.
+  void send_out() {
+    if (!send(terminal_.get(), out_)) {
+      throw std::system_error(errno, std::generic_category(), "writing to the terminal");
+    }
+  }
+
   void move_to(Cursor to) {
     char sequence[32];
     const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", to.y, to.x);
@@ -114,7 +124,7 @@ class PlainSink final : public Sink {
     if (how == Settle::everything) last = std::max(last, last_written_row(screen));
     for (int y = written_rows_ + 1; y <= last; ++y) append_row(screen, y);
     written_rows_ = std::max(written_rows_, last);
-    send(fd_, out_);
+    (void)send(fd_, out_);  // nowhere left to show a failure
   }
 
  private:

@@ -106,6 +106,24 @@ TEST_F(Terminal, StoppedWhileWaitingForTheReplyTheTerminalIsAsItWas) {
   EXPECT_TRUE(result.exited_zero());
 }
 
+TEST_F(Terminal, ATerminalThatFailsGivesPlainLinesAndTheKeysBack) {
+  ASSERT_EQ(::access(kStrace, X_OK), 0) << "strace is needed: scripts/deps test";
+  write_collection("Only quote\r\n");
+  TerminalOptions options;
+  options.reply_delay = milliseconds(700);
+  options.while_running = type_after(milliseconds(300), "echo hi\r");  // held for the shell
+  // The cursor query goes out; every write to the terminal after it fails, as after a hang-up.
+  const auto result = run_under_strace(
+      dir_.path(), {"-P", "/dev/tty", "-e", "inject=write:error=EIO:when=2+"}, options);
+  // The terminal's first frame was lost; the keys went back when it was let go, echoed there.
+  EXPECT_EQ(rows_from(result, 1, 8), (Strings{"echo hi", "Quote# = 1 / 1", "IdxPtr = 1", "Done!",
+                                              "", "Quote# = 1 / 1", "IdxPtr = 1", ""}));
+  EXPECT_EQ(result.input_left, "echo hi\n");
+  EXPECT_EQ(result.stdout_bytes, "Only quote\r\n");
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
 // A build that lasts a second or two whatever the machine: every read of the collection is
 // slowed down.
 class SlowBuild : public Terminal {

@@ -100,8 +100,9 @@ bool Console::catch_up_now() {
   const sys::ScreenChange change = sys::take_screen_change();
   if (!change) return false;
   const auto layout = setup_.sink->measure_again();
-  // A continue that followed no stop of ours, or a resize to the same size.
-  if (!layout || unchanged(*layout)) return false;
+  // A continue that followed no stop of ours, or a resize to the same size. After a stop of
+  // ours the shell wrote its lines, and on the last row they leave the cursor where it was.
+  if (!layout || (!change.stopped && unchanged(*layout))) return false;
   Screen fresh = screen_of(*layout);
   // After a stop everything was shown, and the shell has written below it since.
   if (!change.continued) fresh.take_unshown(setup_.screen, layout->cursor.y - shown_cursor_.y);

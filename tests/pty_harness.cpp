@@ -268,7 +268,10 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     if (options.as_unprivileged_user && ::getuid() == 0) {
       if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(124);
     }
-    const auto exec_job = [&] { exec_program(program, dir, options.args, env); };
+    const auto exec_job = [&] {
+      for (const int signo : options.ignored_signals) ::signal(signo, SIG_IGN);
+      exec_program(program, dir, options.args, env);
+    };
     if (options.as_job) run_as_job(report[1], exec_job);
     exec_job();
   }

@@ -55,6 +55,8 @@ struct TerminalOptions {
   // What the terminal answers in place of each of the emulator's answers, when given.
   std::function<std::string(std::string_view)> rewrite_reply;
   rlim_t address_space_limit = RLIM_INFINITY;
+  // Left ignored for the program, as supervisors and nohup-like wrappers do.
+  std::vector<int> ignored_signals;
   // Processes and threads of the user (RLIMIT_NPROC): it holds only for a user other than
   // root, so with `as_unprivileged_user`.
   rlim_t process_limit = RLIM_INFINITY;

@@ -235,9 +235,25 @@ TEST_F(SlowBuild, StoppedInAStretchWithoutQuotesItStopsAtOnce) {
   EXPECT_TRUE(result.exited_zero());
 }
 
-TEST_F(SlowBuild, StoppedWhileCountingTheShellsEchoStandsApart) {
+struct StopCase {
+  const char* name;
+  int start_row;
+  std::vector<int> ignored_signals;  // by whoever started the program
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Stopped : public SlowBuild, public ::testing::WithParamInterface<StopCase> {};
+
+// Whatever the rows compare to after the stop: on the last row the shell's lines scroll the
+// screen and leave the cursor where the program left it.
+TEST_P(Stopped, WhileCountingTheShellsLinesStandApart) {
   TerminalOptions options;
   options.as_job = true;
+  options.start_row = GetParam().start_row;
+  for (int i = 1; i < options.start_row; ++i) {
+    options.prefill += "old " + std::to_string(i) + "\r\n";
+  }
+  options.ignored_signals = GetParam().ignored_signals;
   options.while_running_on_screen = stop_after("Quote# = ", milliseconds(0));
   const auto result = run_slowly(options);
   ASSERT_EQ(result.stops.size(), 1u);
@@ -245,12 +261,21 @@ TEST_F(SlowBuild, StoppedWhileCountingTheShellsEchoStandsApart) {
   const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
   ASSERT_NE(stopped, result.rows.end()) << ::testing::PrintToString(result.rows);
   const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  ASSERT_GE(row, 4) << ::testing::PrintToString(result.rows);
   EXPECT_TRUE(rows_from(result, row - 3, 1)[0].starts_with("Quote# = "));
   EXPECT_TRUE(rows_from(result, row - 2, 1)[0].starts_with("IdxPtr = "));
   EXPECT_EQ(rows_from(result, row - 1, 2), (Strings{"^Z", "[1]+  Stopped"}));
   EXPECT_EQ(result.rows[row], "$ fg");
   expect_end_of_build_at(result, row + 2);
+  EXPECT_TRUE(result.settings_restored);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, Stopped,
+    ::testing::Values(StopCase{"FromTheTop", 1, {}}, StopCase{"OnTheLastRow", 25, {}},
+                      StopCase{"ContinueIgnored", 1, {SIGCONT}},
+                      StopCase{"ContinueAndResizeIgnoredOnTheLastRow", 25, {SIGCONT, SIGWINCH}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SlowBuild, StrayContinuesAndResizesLeaveTheStatusLinesInPlace) {
   TerminalOptions options;

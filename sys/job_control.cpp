@@ -85,17 +85,20 @@ void stop_now() {
   if (open_scopes > 0) catch_stop_signal(signo, nullptr);
 }
 
+void keep_noting_stops() {
+  for (int signo : kStopSignals) {
+    struct sigaction now {};
+    ::sigaction(signo, nullptr, &now);
+    if (open_scopes > 0 && now.sa_handler == SIG_DFL) catch_stop_signal(signo, nullptr);
+  }
+}
+
 ScreenChange take_screen_change() {
   ScreenChange change;
   change.stopped = std::exchange(stopped_itself, false);
   if (continued.exchange(0) != 0 || change.stopped) {
     change.continued = true;
-    // A stop signal that stopped the process by default left its handler unset.
-    for (int signo : kStopSignals) {
-      struct sigaction now {};
-      ::sigaction(signo, nullptr, &now);
-      if (open_scopes > 0 && now.sa_handler == SIG_DFL) catch_stop_signal(signo, nullptr);
-    }
+    keep_noting_stops();  // a stop signal that stopped the process by default left it unset
   }
   change.resized = resized.exchange(0) != 0;
   return change;

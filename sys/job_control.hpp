@@ -34,6 +34,10 @@ class JobControl {
 // A stop signal came and the process has not stopped for it yet.
 bool stop_requested();
 
+// For a main flow that looks again soon whatever comes (a short wait of its own): a further
+// stop signal is noted like the first instead of stopping the process at once.
+void keep_noting_stops();
+
 // Stops the process as the signal that asked would have; returns once it is continued (at
 // once in an orphaned process group, where the kernel drops such stops).
 void stop_now();

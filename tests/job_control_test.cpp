@@ -27,6 +27,9 @@ TEST(JobControl, SignalsAreNotedForTheMainFlow) {
     ::raise(SIGTSTP);
     EXPECT_TRUE(sys::stop_requested());  // and this process runs on
     EXPECT_EQ(disposition(SIGTSTP), SIG_DFL) << "a second one would stop at once";
+    sys::keep_noting_stops();
+    EXPECT_NE(disposition(SIGTSTP), SIG_DFL) << "within a wait that looks again soon";
+    EXPECT_TRUE(sys::stop_requested());
     ::raise(SIGCONT);
     EXPECT_FALSE(sys::stop_requested()) << "a continue cancels the stop owed";
     EXPECT_TRUE(sys::take_screen_change().continued);

@@ -106,6 +106,33 @@ TEST_F(Terminal, StoppedWhileWaitingForTheReplyTheTerminalIsAsItWas) {
   EXPECT_TRUE(result.exited_zero());
 }
 
+TEST_F(Terminal, StoppedWhileAReplyIsOnItsWayItLeavesTheShellNoReply) {
+  for (const int presses : {1, 2}) {  // a second Ctrl-Z, impatient, waits as well
+    TerminalOptions options;
+    options.as_job = true;
+    options.start_row = 2;
+    options.reply_delay = milliseconds(400);  // a slow link
+    options.stopped_for = milliseconds(600);  // the shell reads its terminal meanwhile
+    const auto first = type_after(milliseconds(100), kCtrlZ);
+    const auto second = type_after(milliseconds(200), presses == 2 ? kCtrlZ : "");
+    options.while_running = [=](pid_t pid, int master) mutable {
+      first(pid, master);
+      second(pid, master);
+    };
+    const auto result = run_in_terminal(dir_.path(), options);
+    ASSERT_EQ(result.stops.size(), 1u) << presses;
+    EXPECT_EQ(std::string(result.stops[0].read()), "") << "the shell read a reply, " << presses;
+    EXPECT_TRUE(result.stops[0].settings_as_at_start) << presses;
+    // Asked again after the stop, below the shell's lines, and answered there.
+    EXPECT_EQ(rows_from(result, 3, 9), joined(Strings{"[1]+  Stopped", "$ fg"}, kBox,
+                                              Strings{"", "QUOTES.BBS not found!", ""}))
+        << presses;
+    EXPECT_EQ(result.input_left, "") << presses;
+    EXPECT_TRUE(result.settings_restored) << presses;
+    EXPECT_TRUE(result.exited_zero()) << presses;
+  }
+}
+
 TEST_F(Terminal, ATerminalThatFailsGivesPlainLinesAndTheKeysBack) {
   ASSERT_EQ(::access(kStrace, X_OK), 0) << "strace is needed: scripts/deps test";
   write_collection("Only quote\r\n");

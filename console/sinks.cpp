@@ -31,14 +31,14 @@ class TerminalSink final : public Sink {
 
   // The rows scrolled away live on only in what is gathered here, sent with the frame.
   void before_scroll(Screen& screen) override {
-    render_dirty(screen);
+    render_unshown(screen);
     if (terminal_cursor_.y != screen.height()) move_to({1, screen.height()});
     out_ += '\n';
     terminal_cursor_ = kUnknownCursor;  // with or without a CR added by the tty
   }
 
   void refresh(Screen& screen) override {
-    render_dirty(screen);
+    render_unshown(screen);
     if (out_.empty() && left_at_ == screen.cursor()) return;  // nothing new to show
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
     send_out();
@@ -73,11 +73,11 @@ class TerminalSink final : public Sink {
     terminal_cursor_ = to;
   }
 
-  void render_dirty(Screen& screen) {
-    for (const int y : screen.dirty_rows()) {
+  void render_unshown(Screen& screen) {
+    for (const int y : screen.unshown_rows()) {
       const int length = screen.row_length(y);
       for (int x = 1; x <= length; ++x) {
-        if (screen.state_at(x, y) != CellState::dirty) continue;
+        if (!screen.unshown(x, y)) continue;
         if (terminal_cursor_ != Cursor{x, y}) move_to({x, y});
         out_ += glyph(screen.byte_at(x, y), charset_);
         // After the last column the terminal's cursor is in its pending-wrap state.
@@ -128,9 +128,9 @@ class PlainSink final : public Sink {
   }
 
  private:
-  // Nothing is shown here before it goes out, so every row written is dirty.
+  // Nothing is marked shown here, so every row written is held until it scrolls away.
   static int last_written_row(const Screen& screen) {
-    const std::vector<int> rows = screen.dirty_rows();
+    const std::vector<int> rows = screen.unshown_rows();
     return rows.empty() ? 0 : rows.back();
   }
 

@@ -174,7 +174,7 @@ class MeasuredSink final : public console::Sink {
   explicit MeasuredSink(console::Layout& reported) : reported_(reported) {}
   void before_scroll(Screen& screen) override { refresh(screen); }
   void refresh(Screen& screen) override {
-    for (const int y : screen.dirty_rows()) screen.mark_shown(y);
+    for (const int y : screen.unshown_rows()) screen.mark_shown(y);
   }
   void settle(Screen& screen, console::Settle) override { refresh(screen); }
   std::optional<console::Layout> measure_again() override { return reported_; }
@@ -231,7 +231,7 @@ TEST(Console, WhatWasNotShownMovesWithTheResizedTerminal) {
     ASSERT_TRUE(con.catch_up()) << c.name;
     EXPECT_EQ(row_of(con.screen(), c.row), "drawn") << c.name;
     EXPECT_EQ(con.screen().cursor(), (Cursor{1, c.row + 1})) << c.name;
-    EXPECT_EQ(con.screen().dirty_rows(), (std::vector<int>{c.row})) << "only the unshown, " << c.name;
+    EXPECT_EQ(con.screen().unshown_rows(), (std::vector<int>{c.row})) << "only the unshown, " << c.name;
   }
 }
 

@@ -225,13 +225,15 @@ TEST(Console, WhatWasNotShownMovesWithTheResizedTerminal) {
     int row;  // where "drawn" now stands
   };
   // The terminal pushed its rows up by two when it shrank, then down by one when it grew.
-  for (const Case& c : {Case{"shrunk", {{20, 4}, {1, 2}}, 2}, Case{"grown", {{20, 7}, {1, 3}}, 3}}) {
+  for (const Case& c :
+       {Case{"shrunk", {{20, 4}, {1, 2}}, 2}, Case{"grown", {{20, 7}, {1, 3}}, 3}}) {
     reported = c.layout;
     ::raise(SIGWINCH);
     ASSERT_TRUE(con.catch_up()) << c.name;
     EXPECT_EQ(row_of(con.screen(), c.row), "drawn") << c.name;
     EXPECT_EQ(con.screen().cursor(), (Cursor{1, c.row + 1})) << c.name;
-    EXPECT_EQ(con.screen().unshown_rows(), (std::vector<int>{c.row})) << "only the unshown, " << c.name;
+    EXPECT_EQ(con.screen().unshown_rows(), (std::vector<int>{c.row}))
+        << "only the unshown, " << c.name;
   }
 }
 

@@ -17,7 +17,7 @@ void Screen::put(unsigned char byte) {
   } else if (byte == sys::kLineFeed) {
     line_feed();
   } else {
-    write(cursor_.x, cursor_.y, byte);
+    fill_cell(cursor_.x, cursor_.y, byte);
     if (++cursor_.x > width_) {
       cursor_.x = 1;
       line_feed();
@@ -39,7 +39,7 @@ void Screen::take_unshown(const Screen& old, int rows_down) {
       any = true;
       const int to = y + rows_down;
       if (to < 1 || to > height_ || x > width_) continue;
-      write(x, to, old.byte_at(x, y));
+      fill_cell(x, to, old.byte_at(x, y));
     }
   }
   if (any) {
@@ -85,7 +85,7 @@ int Screen::row_length(int y) const {
   return row == nullptr ? 0 : static_cast<int>(row->size());
 }
 
-void Screen::write(int x, int y, unsigned char byte) {
+void Screen::fill_cell(int x, int y, unsigned char byte) {
   Row& row = rows_[line_of(y)];
   const auto needed = static_cast<std::size_t>(x);
   if (row.size() < needed) row.resize(needed);

@@ -71,7 +71,7 @@ class Screen {
   const Row* find_row(int y) const;
   const Cell* find_cell(int x, int y) const;
   // Writes `byte` into the cell, not yet shown.
-  void write(int x, int y, unsigned char byte);
+  void fill_cell(int x, int y, unsigned char byte);
   void line_feed();
   void scroll();
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "console/cp437.hpp"
@@ -74,6 +75,7 @@ bool Console::guarded(Step step) {
 }
 
 void Console::fall_back() noexcept {
+  fell_back_ = true;
   setup_.sink.reset();  // the terminal as it was found
   try {
     setup_ = plain_lines(charset_from_locale());
@@ -85,8 +87,9 @@ void Console::fall_back() noexcept {
 
 bool Console::catch_up() {
   bool changed = false;
-  // A console that had to fall back starts afresh as well.
-  return !guarded([&] { changed = catch_up_now(); }) || changed;
+  guarded([&] { changed = catch_up_now(); });
+  // A console that had to fall back, here or since the last look, starts afresh as well.
+  return std::exchange(fell_back_, false) || changed;
 }
 
 bool Console::catch_up_now() {
@@ -97,8 +100,9 @@ bool Console::catch_up_now() {
   const sys::ScreenChange change = sys::take_screen_change();
   if (!change) return false;
   const auto layout = setup_.sink->measure_again();
-  // A continue that followed no stop of ours, or a resize to the same size.
-  if (!layout || unchanged(*layout)) return false;
+  // A continue that followed no stop of ours, or a resize to the same size. After a stop of
+  // ours the shell wrote its lines, and on the last row they leave the cursor where it was.
+  if (!layout || (!change.stopped && unchanged(*layout))) return false;
   Screen fresh = screen_of(*layout);
   // After a stop everything was shown, and the shell has written below it since.
   if (!change.continued) fresh.take_unshown(setup_.screen, layout->cursor.y - shown_cursor_.y);

@@ -26,8 +26,9 @@ ConsoleSetup open_user_console();
 
 // Writes only into the screen model; the console alone decides when the terminal sees it:
 // whole frames, at most one per refresh interval, and everything when the run flushes, ends
-// or stops. A console that fails (no memory for its model or its output) never costs the run
-// its quote: it gives the terminal back and goes on in plain lines, or says nothing more.
+// or stops. A console that fails (no memory for its model or its output, a terminal that
+// refuses a write) never costs the run its quote: it gives the terminal back and goes on in
+// plain lines, or says nothing more.
 class Console {
  public:
   explicit Console(ConsoleSetup setup);
@@ -54,9 +55,9 @@ class Console {
   void finish();
 
   // Acts on a stop, a continue or a resize noted since the last look. True when the terminal
-  // really changed (size, or a cursor not where it was left) or the console fell back: the
-  // model is then taken afresh and rows remembered from before no longer name rows on the
-  // screen.
+  // really changed (size, or a cursor not where it was left, or the process stopped itself)
+  // or the console fell back since the last look: the model is then taken afresh and rows
+  // remembered from before no longer name rows on the screen.
   bool catch_up();
 
   const Screen& screen() const { return setup_.screen; }
@@ -77,6 +78,7 @@ class Console {
   Cursor shown_cursor_;  // the terminal's cursor as the last frame left it
   bool unsent_ = false;  // bytes written since the last frame
   bool finished_ = false;
+  bool fell_back_ = false;  // since the last catch_up
   std::optional<std::chrono::steady_clock::time_point> last_sent_;
 };
 

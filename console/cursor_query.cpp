@@ -195,8 +195,14 @@ std::optional<Layout> measure_in_raw_input(int fd, std::chrono::milliseconds lim
   auto deadline = std::chrono::steady_clock::now() + limit;
   const auto answered = [&] { return request.answered(input); };
   bool waiting = request.ask(input);
-  while (waiting && read_replies(fd, input, deadline, answered)) {
-    if (!sys::stop_requested()) continue;  // a resize: the console looks at it later
+  while (waiting) {
+    // A signal: the wait goes on. A stop waits for the answer, or for the wait to end, so
+    // that no reply arrives while the shell reads the terminal; a resize is looked at later.
+    if (read_replies(fd, input, deadline, answered)) {
+      if (sys::stop_requested()) sys::keep_noting_stops();  // a second Ctrl-Z waits as well
+      continue;
+    }
+    if (!sys::stop_requested()) break;
     take_keys();
     raw.suspend();
     sys::stop_now();

@@ -52,9 +52,11 @@ class TypeAhead {
 
 // Measures the terminal in one moment of raw input: TIOCGWINSZ, or the corner probe when it
 // reports no size, and the cursor report. Waits at most `limit` for the replies, counted
-// again after a stop. While stopped the terminal has its own settings; on continuing the
-// questions are asked again, as the shell has written meanwhile. None when the terminal gave
-// no usable answer in time. Keys read meanwhile are added to `typed`.
+// again after a stop. A stop that comes meanwhile is carried out once the wait is over, so
+// that no reply on its way reaches the shell; while stopped the terminal has its own
+// settings, and on continuing the questions are asked again, as the shell has written.
+// None when the terminal gave no usable answer in time. Keys read meanwhile are added to
+// `typed`.
 std::optional<Layout> measure_terminal(int fd, std::chrono::milliseconds limit, TypeAhead& typed);
 
 }  // namespace console

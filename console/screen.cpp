@@ -17,7 +17,7 @@ void Screen::put(unsigned char byte) {
   } else if (byte == sys::kLineFeed) {
     line_feed();
   } else {
-    cell(cursor_.x, cursor_.y) = {byte, CellState::dirty};
+    fill_cell(cursor_.x, cursor_.y, byte);
     if (++cursor_.x > width_) {
       cursor_.x = 1;
       line_feed();
@@ -32,14 +32,14 @@ void Screen::gotoxy(int x, int y) {
 
 void Screen::take_unshown(const Screen& old, int rows_down) {
   bool any = false;
-  for (const int y : old.kept_rows()) {
+  for (const int y : old.unshown_rows()) {
     const int length = old.row_length(y);
     for (int x = 1; x <= length; ++x) {
-      if (old.state_at(x, y) != CellState::dirty) continue;
+      if (!old.unshown(x, y)) continue;
       any = true;
       const int to = y + rows_down;
       if (to < 1 || to > height_ || x > width_) continue;
-      cell(x, to) = {old.byte_at(x, y), CellState::dirty};
+      fill_cell(x, to, old.byte_at(x, y));
     }
   }
   if (any) {
@@ -53,24 +53,27 @@ const Screen::Row* Screen::find_row(int y) const {
   return found == rows_.end() ? nullptr : &found->second;
 }
 
+const Screen::Cell* Screen::find_cell(int x, int y) const {
+  const Row* row = find_row(y);
+  if (row == nullptr || x < 1 || x > static_cast<int>(row->size())) return nullptr;
+  return &(*row)[static_cast<std::size_t>(x - 1)];
+}
+
+bool Screen::unshown(int x, int y) const {
+  const Cell* cell = find_cell(x, y);
+  return cell != nullptr && cell->unshown;
+}
+
 unsigned char Screen::byte_at(int x, int y) const {
-  const Row* row = find_row(y);
-  if (row == nullptr || x > static_cast<int>(row->cells.size())) return ' ';
-  return row->cells[static_cast<std::size_t>(x - 1)].byte;
+  const Cell* cell = find_cell(x, y);
+  return cell == nullptr ? ' ' : cell->byte;
 }
 
-CellState Screen::state_at(int x, int y) const {
-  const Row* row = find_row(y);
-  if (row == nullptr) return unwritten_state(line_of(y));
-  if (x > static_cast<int>(row->cells.size())) return row->rest;
-  return row->cells[static_cast<std::size_t>(x - 1)].state;
+void Screen::mark_shown(int y) {
+  rows_.erase(line_of(y));
 }
 
-void Screen::mark_shown(int x, int y) {
-  cell(x, y).state = CellState::shown;
-}
-
-std::vector<int> Screen::kept_rows() const {
+std::vector<int> Screen::unshown_rows() const {
   std::vector<int> rows;
   rows.reserve(rows_.size());
   for (const auto& [line, row] : rows_) rows.push_back(static_cast<int>(line - scrolled_));
@@ -79,17 +82,14 @@ std::vector<int> Screen::kept_rows() const {
 
 int Screen::row_length(int y) const {
   const Row* row = find_row(y);
-  return row == nullptr ? 0 : static_cast<int>(row->cells.size());
+  return row == nullptr ? 0 : static_cast<int>(row->size());
 }
 
-Screen::Cell& Screen::cell(int x, int y) {
-  const Line line = line_of(y);
-  auto [at, created] = rows_.try_emplace(line);
-  Row& row = at->second;
-  if (created) row.rest = unwritten_state(line);
+void Screen::fill_cell(int x, int y, unsigned char byte) {
+  Row& row = rows_[line_of(y)];
   const auto needed = static_cast<std::size_t>(x);
-  if (row.cells.size() < needed) row.cells.resize(needed, Cell{' ', row.rest});
-  return row.cells[needed - 1];
+  if (row.size() < needed) row.resize(needed);
+  row[needed - 1] = {byte, true};
 }
 
 void Screen::line_feed() {
@@ -104,8 +104,6 @@ void Screen::scroll() {
   if (before_scroll_) before_scroll_();
   rows_.erase(line_of(1));
   ++scrolled_;
-  // The terminal brings in a blank row as well, so its cells are known.
-  shown_blank_from_ = std::min(shown_blank_from_, line_of(height_));
 }
 
 }  // namespace console

@@ -1,12 +1,13 @@
 // A model of the text screen: cells and a cursor, changed only by the bytes written to it.
 //
-// Only the rows written to are kept, each as far as it was written: a terminal of any size
-// costs the model no more than what is drawn on it, and a scroll costs the same on every size.
+// Only the cells written and not yet shown are held, in the rows they were written to, each
+// row as far as it was written; what the terminal shows is its own. A terminal of any size
+// therefore costs the model no more than what is drawn on it between two frames, and a
+// scroll or a frame costs the same on every size.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <vector>
 
@@ -17,12 +18,6 @@ struct Cursor {
   int x = 1;
   int y = 1;
   friend bool operator==(const Cursor&, const Cursor&) = default;
-};
-
-enum class CellState : unsigned char {
-  unknown,  // never written: whatever the terminal showed before we started
-  shown,    // the terminal shows this cell's byte
-  dirty,    // written here, not yet sent to the terminal
 };
 
 class Screen {
@@ -38,9 +33,9 @@ class Screen {
   // Moves the cursor; a column or row off the screen leaves it where it is.
   void gotoxy(int x, int y);
 
-  // Takes over the cells `old` holds and has not yet shown, `rows_down` rows lower, and its
-  // cursor with them when there are any: the terminal moved what it shows by as much. Cells
-  // that land off this screen are lost.
+  // Takes over the cells `old` has not yet shown, `rows_down` rows lower, and its cursor with
+  // them when there are any: the terminal moved what it shows by as much. Cells that land
+  // off this screen are lost.
   void take_unshown(const Screen& old, int rows_down);
 
   // Called just before every scroll, while the rows still stand where they were.
@@ -49,36 +44,34 @@ class Screen {
   int width() const { return width_; }
   int height() const { return height_; }
   Cursor cursor() const { return cursor_; }
+  // Whether the cell holds a byte written and not yet shown.
+  bool unshown(int x, int y) const;
+  // The byte written there and not yet shown; a blank for every other cell.
   unsigned char byte_at(int x, int y) const;
-  CellState state_at(int x, int y) const;
-  void mark_shown(int x, int y);
+  // The terminal shows row `y` now: its cells are no longer held.
+  void mark_shown(int y);
 
-  // The rows that hold written cells, top to bottom. Every other row is blank, unknown or
-  // shown as blank.
-  std::vector<int> kept_rows() const;
-  // How many cells of row `y`, from column 1, may hold written bytes: every cell to their
-  // right is blank and was never written.
+  // The rows that hold cells not yet shown, top to bottom.
+  std::vector<int> unshown_rows() const;
+  // How many cells of row `y`, from column 1, are held: every cell to their right is one
+  // that was not written.
   int row_length(int y) const;
 
  private:
   struct Cell {
     unsigned char byte = ' ';
-    CellState state = CellState::unknown;
-  };
-  struct Row {
-    CellState rest = CellState::unknown;  // the state of every cell past those held
-    std::vector<Cell> cells;
+    bool unshown = false;
   };
   // Rows are keyed by their line since the start, which a scroll does not change: the row
   // on screen is that line less the lines scrolled away.
   using Line = std::int64_t;
+  using Row = std::vector<Cell>;
 
   Line line_of(int y) const { return scrolled_ + y; }
-  CellState unwritten_state(Line line) const {
-    return line >= shown_blank_from_ ? CellState::shown : CellState::unknown;
-  }
   const Row* find_row(int y) const;
-  Cell& cell(int x, int y);
+  const Cell* find_cell(int x, int y) const;
+  // Writes `byte` into the cell, not yet shown.
+  void fill_cell(int x, int y, unsigned char byte);
   void line_feed();
   void scroll();
 
@@ -87,8 +80,6 @@ class Screen {
   Cursor cursor_;
   std::map<Line, Row> rows_;
   Line scrolled_ = 0;
-  // Lines from here on came in blank at the bottom with a scroll, so the terminal shows them.
-  Line shown_blank_from_ = std::numeric_limits<Line>::max();
   std::function<void()> before_scroll_;
 };
 

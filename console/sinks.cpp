@@ -1,7 +1,9 @@
 #include "console/sinks.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 #include "sys/io.hpp"
@@ -12,10 +14,11 @@ namespace {
 
 constexpr Cursor kUnknownCursor{0, 0};
 
-// Writes out what a sink has gathered, and empties it.
-void send(int fd, std::string& out) {
-  if (!out.empty()) sys::write_all(fd, out);
+// Writes out what a sink has gathered, and empties it; false when the descriptor failed.
+bool send(int fd, std::string& out) {
+  const bool sent = out.empty() || sys::write_all(fd, out);
   out.clear();
+  return sent;
 }
 
 class TerminalSink final : public Sink {
@@ -28,17 +31,17 @@ class TerminalSink final : public Sink {
 
   // The rows scrolled away live on only in what is gathered here, sent with the frame.
   void before_scroll(Screen& screen) override {
-    render_dirty(screen);
+    render_unshown(screen);
     if (terminal_cursor_.y != screen.height()) move_to({1, screen.height()});
     out_ += '\n';
     terminal_cursor_ = kUnknownCursor;  // with or without a CR added by the tty
   }
 
   void refresh(Screen& screen) override {
-    render_dirty(screen);
+    render_unshown(screen);
     if (out_.empty() && left_at_ == screen.cursor()) return;  // nothing new to show
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
-    send(terminal_.get(), out_);
+    send_out();
     left_at_ = screen.cursor();
     // Keys typed meanwhile echo where the cursor stands: the next frame places it first.
     terminal_cursor_ = kUnknownCursor;
@@ -50,12 +53,19 @@ class TerminalSink final : public Sink {
 
   std::optional<Layout> measure_again() override {
     // Rows scrolled away since the last frame, before the terminal is asked where it is.
-    send(terminal_.get(), out_);
+    send_out();
     terminal_cursor_ = left_at_ = kUnknownCursor;
     return measure_terminal(terminal_.get(), kCursorReplyLimit, typed_);
   }
 
  private:
+  // A terminal that fails (EIO, a hang-up) can show nothing more: the console falls back.
+  void send_out() {
+    if (!send(terminal_.get(), out_)) {
+      throw std::system_error(errno, std::generic_category(), "writing to the terminal");
+    }
+  }
+
   void move_to(Cursor to) {
     char sequence[32];
     const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", to.y, to.x);
@@ -63,17 +73,17 @@ class TerminalSink final : public Sink {
     terminal_cursor_ = to;
   }
 
-  void render_dirty(Screen& screen) {
-    for (const int y : screen.kept_rows()) {
+  void render_unshown(Screen& screen) {
+    for (const int y : screen.unshown_rows()) {
       const int length = screen.row_length(y);
       for (int x = 1; x <= length; ++x) {
-        if (screen.state_at(x, y) != CellState::dirty) continue;
+        if (!screen.unshown(x, y)) continue;
         if (terminal_cursor_ != Cursor{x, y}) move_to({x, y});
         out_ += glyph(screen.byte_at(x, y), charset_);
-        screen.mark_shown(x, y);
         // After the last column the terminal's cursor is in its pending-wrap state.
         terminal_cursor_ = x < screen.width() ? Cursor{x + 1, y} : kUnknownCursor;
       }
+      screen.mark_shown(y);
     }
   }
 
@@ -114,20 +124,14 @@ class PlainSink final : public Sink {
     if (how == Settle::everything) last = std::max(last, last_written_row(screen));
     for (int y = written_rows_ + 1; y <= last; ++y) append_row(screen, y);
     written_rows_ = std::max(written_rows_, last);
-    send(fd_, out_);
+    (void)send(fd_, out_);  // nowhere left to show a failure
   }
 
  private:
+  // Nothing is marked shown here, so every row written is held until it scrolls away.
   static int last_written_row(const Screen& screen) {
-    const std::vector<int> rows = screen.kept_rows();
-    for (std::size_t i = rows.size(); i-- > 0;) {
-      const int y = rows[i];
-      const int length = screen.row_length(y);
-      for (int x = 1; x <= length; ++x) {
-        if (screen.state_at(x, y) == CellState::dirty) return y;
-      }
-    }
-    return 0;
+    const std::vector<int> rows = screen.unshown_rows();
+    return rows.empty() ? 0 : rows.back();
   }
 
   void append_row(const Screen& screen, int y) {

@@ -41,7 +41,8 @@ class Sink {
 // The model wraps eagerly while terminals wrap lazily; every jump goes through CUP and a
 // scroll is an explicit LF, so the terminal never wraps on its own account. It owns the
 // terminal, and notes stops and resizes for as long as it draws there; the keys typed ahead
-// go back to it when the sink goes.
+// go back to it when the sink goes. A write the terminal refuses (EIO after a hang-up, for
+// one) throws std::system_error: nothing more can be shown there.
 std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset,
                                          TypeAhead typed = {});
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <iterator>
+#include <utility>
 
 #include "sys/signal_action.hpp"
 
@@ -21,6 +22,8 @@ std::atomic<int> resized = 0;
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
 
 int open_scopes = 0;  // main flow only
+// The process stopped itself and was continued: known whether or not SIGCONT is caught.
+bool stopped_itself = false;  // main flow only
 
 extern "C" void note_stop(int signo) {
   pending_stop = signo;
@@ -78,19 +81,24 @@ void stop_now() {
   if (signo == 0) return;
   ::signal(signo, SIG_DFL);
   ::kill(::getpid(), signo);  // stops here, until continued
+  stopped_itself = true;
   if (open_scopes > 0) catch_stop_signal(signo, nullptr);
+}
+
+void keep_noting_stops() {
+  for (int signo : kStopSignals) {
+    struct sigaction now {};
+    ::sigaction(signo, nullptr, &now);
+    if (open_scopes > 0 && now.sa_handler == SIG_DFL) catch_stop_signal(signo, nullptr);
+  }
 }
 
 ScreenChange take_screen_change() {
   ScreenChange change;
-  if (continued.exchange(0) != 0) {
+  change.stopped = std::exchange(stopped_itself, false);
+  if (continued.exchange(0) != 0 || change.stopped) {
     change.continued = true;
-    // A stop signal that stopped the process by default left its handler unset.
-    for (int signo : kStopSignals) {
-      struct sigaction now {};
-      ::sigaction(signo, nullptr, &now);
-      if (open_scopes > 0 && now.sa_handler == SIG_DFL) catch_stop_signal(signo, nullptr);
-    }
+    keep_noting_stops();  // a stop signal that stopped the process by default left it unset
   }
   change.resized = resized.exchange(0) != 0;
   return change;

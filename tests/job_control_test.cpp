@@ -27,6 +27,9 @@ TEST(JobControl, SignalsAreNotedForTheMainFlow) {
     ::raise(SIGTSTP);
     EXPECT_TRUE(sys::stop_requested());  // and this process runs on
     EXPECT_EQ(disposition(SIGTSTP), SIG_DFL) << "a second one would stop at once";
+    sys::keep_noting_stops();
+    EXPECT_NE(disposition(SIGTSTP), SIG_DFL) << "within a wait that looks again soon";
+    EXPECT_TRUE(sys::stop_requested());
     ::raise(SIGCONT);
     EXPECT_FALSE(sys::stop_requested()) << "a continue cancels the stop owed";
     EXPECT_TRUE(sys::take_screen_change().continued);
@@ -58,6 +61,31 @@ TEST(JobControl, SignalsIgnoredBeforeStayIgnored) {
   }
   EXPECT_EQ(disposition(SIGTTOU), SIG_IGN);
   ::signal(SIGTTOU, SIG_DFL);
+}
+
+// In a child that stops itself for a stop owed, with SIGCONT as whoever started it left it;
+// exits with what it noted afterwards: 1 for the stop, 2 for the continue.
+[[noreturn]] void stop_itself_with_continue(void (*disposition)(int)) {
+  ::signal(SIGCONT, disposition);
+  const sys::JobControl scope;
+  ::raise(SIGTSTP);
+  sys::stop_now();
+  const sys::ScreenChange change = sys::take_screen_change();
+  ::_exit((change.stopped ? 1 : 0) | (change.continued ? 2 : 0));
+}
+
+TEST(JobControl, AStopTakenHereIsKnownWhateverSigcontsDisposition) {
+  for (const auto disposition : {SIG_DFL, SIG_IGN}) {
+    const pid_t child = ::fork();
+    if (child == 0) stop_itself_with_continue(disposition);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << (disposition == SIG_IGN ? "ignored" : "default");
+  }
 }
 
 // How a stop owed (SIGTSTP) was carried out when a second stop signal (SIGTTIN) came the given

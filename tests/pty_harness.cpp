@@ -98,9 +98,24 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSettleAfterContinue = std::chrono::milliseconds(300);
 constexpr char kShellLines[] = "\n[1]+  Stopped\n$ fg\n";
 
+// What a shell at its prompt reads of its terminal now: raw, without waiting.
+std::size_t read_as_a_shell(int fd, char* into, std::size_t size) {
+  termios saved{};
+  ::tcgetattr(fd, &saved);
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(fd, TCSANOW, &raw);
+  const ssize_t n = ::read(fd, into, size);
+  ::tcsetattr(fd, TCSANOW, &saved);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 // In the child, as the terminal's session leader: a shell that runs the program as a job and
 // writes one JobStop per stop to `report`; exits as the job did.
-[[noreturn]] void run_as_job(int report, const std::function<void()>& exec_job) {
+[[noreturn]] void run_as_job(int report, std::chrono::milliseconds stopped_for,
+                             const std::function<void()>& exec_job) {
   termios start{};
   ::tcgetattr(STDIN_FILENO, &start);
   ::signal(SIGTTOU, SIG_IGN);  // as shells do: handing the terminal over from the background
@@ -119,6 +134,11 @@ constexpr char kShellLines[] = "\n[1]+  Stopped\n$ fg\n";
     termios now{};
     ::tcgetattr(STDIN_FILENO, &now);
     stop.settings_as_at_start = same_modes(start, now);
+    if (stopped_for.count() > 0) {
+      std::this_thread::sleep_for(stopped_for);
+      stop.read_count =
+          read_as_a_shell(STDIN_FILENO, stop.read_while_stopped, sizeof stop.read_while_stopped);
+    }
     (void)::write(STDIN_FILENO, kShellLines, sizeof kShellLines - 1);
     ::tcsetpgrp(STDIN_FILENO, job);
     ::kill(-job, SIGCONT);
@@ -268,8 +288,11 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     if (options.as_unprivileged_user && ::getuid() == 0) {
       if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(124);
     }
-    const auto exec_job = [&] { exec_program(program, dir, options.args, env); };
-    if (options.as_job) run_as_job(report[1], exec_job);
+    const auto exec_job = [&] {
+      for (const int signo : options.ignored_signals) ::signal(signo, SIG_IGN);
+      exec_program(program, dir, options.args, env);
+    };
+    if (options.as_job) run_as_job(report[1], options.stopped_for, exec_job);
     exec_job();
   }
 

@@ -48,6 +48,9 @@ struct TerminalOptions {
   // again, continues it, and 300 ms later notes the settings once more. The pid given to
   // `while_running` is then the shell's.
   bool as_job = false;
+  // With as_job: how long the shell leaves the job stopped, reading what its terminal sends
+  // meanwhile as a shell at its prompt does, before it writes its lines.
+  std::chrono::milliseconds stopped_for{0};
   // The size the terminal reports, when not the emulator's: one too large to emulate. The
   // emulator keeps the cursor on its own screen, so a report may need `rewrite_reply` too.
   int reported_width = 0;
@@ -55,6 +58,8 @@ struct TerminalOptions {
   // What the terminal answers in place of each of the emulator's answers, when given.
   std::function<std::string(std::string_view)> rewrite_reply;
   rlim_t address_space_limit = RLIM_INFINITY;
+  // Left ignored for the program, as supervisors and nohup-like wrappers do.
+  std::vector<int> ignored_signals;
   // Processes and threads of the user (RLIMIT_NPROC): it holds only for a user other than
   // root, so with `as_unprivileged_user`.
   rlim_t process_limit = RLIM_INFINITY;
@@ -64,6 +69,10 @@ struct TerminalOptions {
 struct JobStop {
   bool settings_as_at_start = false;  // while stopped, the terminal had its settings of the start
   bool raw_after_continuing = false;  // 300 ms after continuing, line editing was off
+  // What the shell read while the job was stopped (with stopped_for), as raw bytes.
+  char read_while_stopped[64] = {};
+  std::size_t read_count = 0;
+  std::string_view read() const { return {read_while_stopped, read_count}; }
 };
 
 struct TerminalResult {

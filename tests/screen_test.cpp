@@ -70,7 +70,7 @@ TEST(ScreenScroll, CallsTheHookBeforeRowsMove) {
   put_all(screen, "\n");
   EXPECT_EQ(seen, "top ");
   EXPECT_EQ(row_text(screen, 1), "top ");
-  EXPECT_EQ(screen.state_at(1, 2), console::CellState::shown);
+  EXPECT_FALSE(screen.unshown(1, 2)) << "the terminal brings the new row in blank";
 }
 
 struct GotoCase {
@@ -99,14 +99,14 @@ TEST(ScreenCells, WrittenBytesAreDirtyOthersUnknown) {
   put_all(screen, "\xC9Z");
   EXPECT_EQ(screen.byte_at(2, 2), 0xC9);
   EXPECT_EQ(screen.byte_at(3, 2), 'Z');
-  EXPECT_EQ(screen.state_at(2, 2), console::CellState::dirty);
-  EXPECT_EQ(screen.state_at(1, 2), console::CellState::unknown);
+  EXPECT_TRUE(screen.unshown(2, 2));
+  EXPECT_FALSE(screen.unshown(1, 2));
 }
 
 TEST(ScreenUnshown, MovesWithTheTerminalOntoTheNewScreen) {
   Screen old(10, 6, {1, 2});
   put_all(old, "gone\r\nshown\r\n");
-  for (int x = 1; x <= 5; ++x) old.mark_shown(x, 3);
+  old.mark_shown(3);
   put_all(old, "drawn\r\nnext0123456789");  // a row wider than the new screen, and a wrap
   Screen fresh(6, 4, {1, 2});               // the terminal moved its rows up by two
   fresh.take_unshown(old, -2);              // "gone" lands above the screen
@@ -114,8 +114,8 @@ TEST(ScreenUnshown, MovesWithTheTerminalOntoTheNewScreen) {
   EXPECT_EQ(row_text(fresh, 2), "drawn ");
   EXPECT_EQ(row_text(fresh, 3), "next01");
   EXPECT_EQ(row_text(fresh, 4), "6789  ");
-  EXPECT_EQ(fresh.state_at(1, 2), console::CellState::dirty);
-  EXPECT_EQ(fresh.state_at(1, 1), console::CellState::unknown);
+  EXPECT_TRUE(fresh.unshown(1, 2));
+  EXPECT_FALSE(fresh.unshown(1, 1));
   EXPECT_EQ(fresh.cursor(), (Cursor{5, 4}));
 }
 
@@ -128,21 +128,20 @@ TEST(ScreenUnshown, NothingUnshownKeepsTheCursorGiven) {
 
 constexpr int kLargest = 65535;  // the largest size a terminal can report
 
-TEST(ScreenRows, OnlyTheRowsWrittenAreKeptAndScrollWithTheScreen) {
+TEST(ScreenRows, OnlyTheRowsWrittenAreHeldAndScrollWithTheScreen) {
   Screen screen(kLargest, kLargest, {1, kLargest - 1});
   put_all(screen, "ab\r\ncd\r\n");  // the second CR LF scrolls
-  EXPECT_EQ(screen.kept_rows(), (std::vector<int>{kLargest - 2, kLargest - 1}));
+  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{kLargest - 2, kLargest - 1}));
   EXPECT_EQ(screen.row_length(kLargest - 2), 2);
   EXPECT_EQ(screen.row_length(kLargest), 0);
   EXPECT_EQ(screen.byte_at(2, kLargest - 2), 'b');
   EXPECT_EQ(screen.byte_at(1, kLargest - 1), 'c');
   EXPECT_EQ(screen.byte_at(kLargest, kLargest - 1), ' ');
   EXPECT_EQ(screen.cursor(), (Cursor{1, kLargest}));
-  using console::CellState;
-  EXPECT_EQ(screen.state_at(1, kLargest - 1), CellState::dirty);
-  EXPECT_EQ(screen.state_at(3, kLargest - 1), CellState::unknown);  // never written
-  EXPECT_EQ(screen.state_at(1, 1), CellState::unknown);
-  EXPECT_EQ(screen.state_at(kLargest, kLargest), CellState::shown);  // came in blank
+  EXPECT_TRUE(screen.unshown(1, kLargest - 1));
+  EXPECT_FALSE(screen.unshown(3, kLargest - 1));  // never written
+  EXPECT_FALSE(screen.unshown(1, 1));
+  EXPECT_FALSE(screen.unshown(kLargest, kLargest));
 }
 
 TEST(ScreenRows, RowsScrolledOffTheTopAreForgotten) {
@@ -150,20 +149,34 @@ TEST(ScreenRows, RowsScrolledOffTheTopAreForgotten) {
   put_all(screen, "a\r\nb\r\nc\r\nd");
   for (int i = 0; i < 10; ++i) put_all(screen, "\n");
   put_all(screen, "e");
-  EXPECT_EQ(screen.kept_rows(), (std::vector<int>{3}));
+  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{3}));
   EXPECT_EQ(screen.byte_at(2, 3), 'e');  // the column kept through the line feeds
-  EXPECT_EQ(screen.state_at(1, 3), console::CellState::shown);
-  EXPECT_EQ(screen.state_at(1, 1), console::CellState::shown);
+  EXPECT_FALSE(screen.unshown(1, 3));
+  EXPECT_FALSE(screen.unshown(1, 1));
 }
 
-TEST(ScreenRows, MarkingShownKeepsTheByte) {
+TEST(ScreenRows, ARowShownIsNoLongerHeldUntilWrittenAgain) {
   Screen screen(20, 5, {4, 2});
-  put_all(screen, "xy");
-  screen.mark_shown(5, 2);
-  EXPECT_EQ(screen.byte_at(5, 2), 'y');
-  EXPECT_EQ(screen.state_at(5, 2), console::CellState::shown);
-  EXPECT_EQ(screen.state_at(4, 2), console::CellState::dirty);
-  EXPECT_EQ(screen.state_at(3, 2), console::CellState::unknown);
+  put_all(screen, "xy\r\nz");
+  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{2, 3}));
+  screen.mark_shown(2);
+  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{3}));
+  EXPECT_EQ(screen.row_length(2), 0);
+  EXPECT_FALSE(screen.unshown(5, 2));
+  screen.gotoxy(5, 2);
+  put_all(screen, "Y");
+  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{2, 3}));
+  EXPECT_FALSE(screen.unshown(4, 2)) << "shown before";
+  EXPECT_TRUE(screen.unshown(5, 2));
+  EXPECT_EQ(screen.byte_at(5, 2), 'Y');
+  EXPECT_EQ(screen.byte_at(1, 3), 'z');
+}
+
+TEST(ScreenRows, ARowScrolledAwayIsNoLongerHeld) {
+  Screen screen(20, 2, {1, 1});
+  put_all(screen, "a\r\nb\r\n");
+  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{1}));
+  EXPECT_EQ(screen.byte_at(1, 1), 'b');
 }
 
 TEST(ScreenUnshown, HugeScreensTakeOnlyTheRowsWritten) {
@@ -171,7 +184,7 @@ TEST(ScreenUnshown, HugeScreensTakeOnlyTheRowsWritten) {
   put_all(old, "left\r\n");
   Screen fresh(kLargest, kLargest, {1, 1});
   fresh.take_unshown(old, -(kLargest - 3));
-  EXPECT_EQ(fresh.kept_rows(), (std::vector<int>{2}));
+  EXPECT_EQ(fresh.unshown_rows(), (std::vector<int>{2}));
   EXPECT_EQ(row_text(fresh, 2).substr(0, 5), "left ");
   EXPECT_EQ(fresh.cursor(), (Cursor{1, 3}));
 }

@@ -167,13 +167,16 @@ TEST(Console, OnlyWholeFramesGoOutAtMostOncePerInterval) {
   EXPECT_EQ(t.emulator.rows(), (Rows{"Quote# = 2 / 2", "IdxPtr = 9", "", "", ""}));
 }
 
-// A terminal that, measured again, reports the size and cursor the test sets.
+// A terminal that shows every frame at once and, measured again, reports the size and cursor
+// the test sets.
 class MeasuredSink final : public console::Sink {
  public:
   explicit MeasuredSink(console::Layout& reported) : reported_(reported) {}
-  void before_scroll(Screen&) override {}
-  void refresh(Screen&) override {}
-  void settle(Screen&, console::Settle) override {}
+  void before_scroll(Screen& screen) override { refresh(screen); }
+  void refresh(Screen& screen) override {
+    for (const int y : screen.unshown_rows()) screen.mark_shown(y);
+  }
+  void settle(Screen& screen, console::Settle) override { refresh(screen); }
   std::optional<console::Layout> measure_again() override { return reported_; }
 
  private:
@@ -203,12 +206,50 @@ TEST(Console, CatchesUpOnlyWhenTheTerminalChanged) {
   EXPECT_FALSE(con.catch_up()) << "nothing noted";
 }
 
-// A sink that runs out of memory whenever it is to send.
+std::string row_of(const Screen& screen, int y) {
+  std::string text;
+  for (int x = 1; x <= screen.row_length(y); ++x) text += static_cast<char>(screen.byte_at(x, y));
+  return text;
+}
+
+TEST(Console, WhatWasNotShownMovesWithTheResizedTerminal) {
+  const sys::JobControl job_control;
+  console::Layout reported{{20, 6}, {1, 1}};
+  Console con(ConsoleSetup{Screen(20, 6, {1, 3}), std::make_unique<MeasuredSink>(reported)});
+  con.cprintf("shown\r\n");
+  con.flush();  // the terminal's cursor on row 4
+  con.cprintf("drawn\r\n");
+  struct Case {
+    const char* name;
+    console::Layout layout;
+    int row;  // where "drawn" now stands
+  };
+  // The terminal pushed its rows up by two when it shrank, then down by one when it grew.
+  for (const Case& c :
+       {Case{"shrunk", {{20, 4}, {1, 2}}, 2}, Case{"grown", {{20, 7}, {1, 3}}, 3}}) {
+    reported = c.layout;
+    ::raise(SIGWINCH);
+    ASSERT_TRUE(con.catch_up()) << c.name;
+    EXPECT_EQ(row_of(con.screen(), c.row), "drawn") << c.name;
+    EXPECT_EQ(con.screen().cursor(), (Cursor{1, c.row + 1})) << c.name;
+    EXPECT_EQ(con.screen().unshown_rows(), (std::vector<int>{c.row}))
+        << "only the unshown, " << c.name;
+  }
+}
+
+// A sink that runs out of memory whenever it is to send, and says when it is let go.
 class FailingSink final : public console::Sink {
  public:
+  explicit FailingSink(bool& released) : released_(released) {}
+  FailingSink(const FailingSink&) = delete;
+  FailingSink& operator=(const FailingSink&) = delete;
+  ~FailingSink() override { released_ = true; }
   void before_scroll(Screen&) override { throw std::bad_alloc(); }
   void refresh(Screen&) override { throw std::bad_alloc(); }
   void settle(Screen&, console::Settle) override { throw std::bad_alloc(); }
+
+ private:
+  bool& released_;
 };
 
 // Standard error goes into a pipe while this lives.
@@ -236,9 +277,13 @@ TEST(Console, AConsoleThatFailsGoesOnInPlainLines) {
                         Case{"a flush", [](Console& con) { con.flush(); }}}) {
     StandardErrorCapture errors;
     {
-      Console con(ConsoleSetup{Screen(20, 2, {1, 1}), std::make_unique<FailingSink>()});
+      bool released = false;
+      Console con(ConsoleSetup{Screen(20, 2, {1, 1}), std::make_unique<FailingSink>(released)});
       con.cprintf("lost\r\n");
       EXPECT_NO_THROW(c.step(con)) << c.failing_step;
+      // The terminal is given back at once, not when the run ends.
+      EXPECT_TRUE(released) << c.failing_step;
+      EXPECT_TRUE(con.catch_up()) << "the model is taken afresh after " << c.failing_step;
       con.cprintf("Quote# = 1 / 1\r\n");
       EXPECT_NO_THROW(con.finish()) << c.failing_step;
     }

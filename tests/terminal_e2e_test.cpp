@@ -106,6 +106,51 @@ TEST_F(Terminal, StoppedWhileWaitingForTheReplyTheTerminalIsAsItWas) {
   EXPECT_TRUE(result.exited_zero());
 }
 
+TEST_F(Terminal, StoppedWhileAReplyIsOnItsWayItLeavesTheShellNoReply) {
+  for (const int presses : {1, 2}) {  // a second Ctrl-Z, impatient, waits as well
+    TerminalOptions options;
+    options.as_job = true;
+    options.start_row = 2;
+    options.reply_delay = milliseconds(400);  // a slow link
+    options.stopped_for = milliseconds(600);  // the shell reads its terminal meanwhile
+    const auto first = type_after(milliseconds(100), kCtrlZ);
+    const auto second = type_after(milliseconds(200), presses == 2 ? kCtrlZ : "");
+    options.while_running = [=](pid_t pid, int master) mutable {
+      first(pid, master);
+      second(pid, master);
+    };
+    const auto result = run_in_terminal(dir_.path(), options);
+    ASSERT_EQ(result.stops.size(), 1u) << presses;
+    EXPECT_EQ(std::string(result.stops[0].read()), "") << "the shell read a reply, " << presses;
+    EXPECT_TRUE(result.stops[0].settings_as_at_start) << presses;
+    // Asked again after the stop, below the shell's lines, and answered there.
+    EXPECT_EQ(rows_from(result, 3, 9), joined(Strings{"[1]+  Stopped", "$ fg"}, kBox,
+                                              Strings{"", "QUOTES.BBS not found!", ""}))
+        << presses;
+    EXPECT_EQ(result.input_left, "") << presses;
+    EXPECT_TRUE(result.settings_restored) << presses;
+    EXPECT_TRUE(result.exited_zero()) << presses;
+  }
+}
+
+TEST_F(Terminal, ATerminalThatFailsGivesPlainLinesAndTheKeysBack) {
+  ASSERT_EQ(::access(kStrace, X_OK), 0) << "strace is needed: scripts/deps test";
+  write_collection("Only quote\r\n");
+  TerminalOptions options;
+  options.reply_delay = milliseconds(700);
+  options.while_running = type_after(milliseconds(300), "echo hi\r");  // held for the shell
+  // The cursor query goes out; every write to the terminal after it fails, as after a hang-up.
+  const auto result = run_under_strace(
+      dir_.path(), {"-P", "/dev/tty", "-e", "inject=write:error=EIO:when=2+"}, options);
+  // The terminal's first frame was lost; the keys went back when it was let go, echoed there.
+  EXPECT_EQ(rows_from(result, 1, 8), (Strings{"echo hi", "Quote# = 1 / 1", "IdxPtr = 1", "Done!",
+                                              "", "Quote# = 1 / 1", "IdxPtr = 1", ""}));
+  EXPECT_EQ(result.input_left, "echo hi\n");
+  EXPECT_EQ(result.stdout_bytes, "Only quote\r\n");
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
 // A build that lasts a second or two whatever the machine: every read of the collection is
 // slowed down.
 class SlowBuild : public Terminal {
@@ -217,9 +262,25 @@ TEST_F(SlowBuild, StoppedInAStretchWithoutQuotesItStopsAtOnce) {
   EXPECT_TRUE(result.exited_zero());
 }
 
-TEST_F(SlowBuild, StoppedWhileCountingTheShellsEchoStandsApart) {
+struct StopCase {
+  const char* name;
+  int start_row;
+  std::vector<int> ignored_signals;  // by whoever started the program
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Stopped : public SlowBuild, public ::testing::WithParamInterface<StopCase> {};
+
+// Whatever the rows compare to after the stop: on the last row the shell's lines scroll the
+// screen and leave the cursor where the program left it.
+TEST_P(Stopped, WhileCountingTheShellsLinesStandApart) {
   TerminalOptions options;
   options.as_job = true;
+  options.start_row = GetParam().start_row;
+  for (int i = 1; i < options.start_row; ++i) {
+    options.prefill += "old " + std::to_string(i) + "\r\n";
+  }
+  options.ignored_signals = GetParam().ignored_signals;
   options.while_running_on_screen = stop_after("Quote# = ", milliseconds(0));
   const auto result = run_slowly(options);
   ASSERT_EQ(result.stops.size(), 1u);
@@ -227,12 +288,21 @@ TEST_F(SlowBuild, StoppedWhileCountingTheShellsEchoStandsApart) {
   const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
   ASSERT_NE(stopped, result.rows.end()) << ::testing::PrintToString(result.rows);
   const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  ASSERT_GE(row, 4) << ::testing::PrintToString(result.rows);
   EXPECT_TRUE(rows_from(result, row - 3, 1)[0].starts_with("Quote# = "));
   EXPECT_TRUE(rows_from(result, row - 2, 1)[0].starts_with("IdxPtr = "));
   EXPECT_EQ(rows_from(result, row - 1, 2), (Strings{"^Z", "[1]+  Stopped"}));
   EXPECT_EQ(result.rows[row], "$ fg");
   expect_end_of_build_at(result, row + 2);
+  EXPECT_TRUE(result.settings_restored);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, Stopped,
+    ::testing::Values(StopCase{"FromTheTop", 1, {}}, StopCase{"OnTheLastRow", 25, {}},
+                      StopCase{"ContinueIgnored", 1, {SIGCONT}},
+                      StopCase{"ContinueAndResizeIgnoredOnTheLastRow", 25, {SIGCONT, SIGWINCH}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SlowBuild, StrayContinuesAndResizesLeaveTheStatusLinesInPlace) {
   TerminalOptions options;

@@ -1,6 +1,7 @@
 // The screen model and the terminal renderer over arbitrary bytes and cursor moves, on
 // screens from 1 x 1 up. Checks: the cursor stays on the screen after every step, and a real
-// emulator fed with what the renderer sent shows exactly the model's cells and cursor.
+// emulator fed with what the renderer sent shows exactly the cells and cursor of a model
+// given the same steps that never shows anything, so holds every cell written.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const console::Cursor start{1 + data[2] % width, 1 + data[3] % height};
   const MemoryFile sent(nullptr, 0);
   testing_support::EmulatedScreen emulator(width, height);
+  console::Screen written(width, height, start);
   emulator.feed("\x1b[" + std::to_string(start.y) + ";" + std::to_string(start.x) + "H");
   {
     console::Console con(console::ConsoleSetup{
@@ -37,17 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         console::make_terminal_sink(sys::UniqueFd(::dup(sent.fd())), console::Charset::utf8)});
     for (std::size_t i = 4; i < size; ++i) {
       if (data[i] == kMoveMarker && i + 2 < size) {
-        con.gotoxy(static_cast<int>(data[i + 1]) - 5, static_cast<int>(data[i + 2]) - 5);
+        const int x = static_cast<int>(data[i + 1]) - 5;
+        const int y = static_cast<int>(data[i + 2]) - 5;
+        con.gotoxy(x, y);
+        written.gotoxy(x, y);
         i += 2;
       } else {
         con.cprintf("%c", data[i]);
+        written.put(data[i]);
       }
       const console::Cursor at = con.screen().cursor();
       check(at.x >= 1 && at.x <= width && at.y >= 1 && at.y <= height);
     }
     con.flush();
     emulator.feed(sent.contents());
-    const console::Screen& screen = con.screen();
+    const console::Screen& screen = written;
+    check(con.screen().cursor() == screen.cursor());
     for (int y = 1; y <= height; ++y) {
       std::string expected;
       for (int x = 1; x <= width; ++x) {

@@ -1,0 +1,5 @@
+# Debian's arm64 with g++-aarch64-linux-gnu, run under qemu-aarch64.
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(triplet aarch64-linux-gnu)
+set(qemu qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

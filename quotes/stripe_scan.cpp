@@ -125,6 +125,10 @@ class Block {
     state.column = lf != 0 ? popcount(chars & ~below(64 - static_cast<std::size_t>(__builtin_clzll(lf))))
                            : (state.column + popcount(chars)) % kPieceChars;
     if ((lf | boundary) == 0) return;
+    if (boundary == 0 && plain(m, next)) {
+      judge_plain(lf, m, next, state, entries);
+      return;
+    }
 
     const Wide events = lf | boundary;
     const Wide cr = wide(m.cr, next.cr);
@@ -150,6 +154,43 @@ class Block {
   }
 
  private:
+  // Plain text as far as the pieces of the block reach: no NUL, no Ctrl-Z, and every CR just
+  // before an LF. Then a piece's first three bytes are its first three characters, up to the
+  // CR or LF that ends its line.
+  static bool plain(const Masks& m, const Masks& next) {
+    constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
+    const std::uint64_t lone_cr = m.cr & ~(m.lf >> 1 | next.lf << 63);
+    const std::uint64_t next_lone_cr = next.cr & ~(next.lf >> 1) & kReach;
+    return (lone_cr | next_lone_cr | m.nul | m.end | ((next.nul | next.end) & kReach)) == 0;
+  }
+
+  // The pieces after the LFs of a plain block, judged where they begin: a line end right
+  // after the LF ends a quote, one a byte later is neither, and any later starts one.
+  void judge_plain(std::uint64_t lf, const Masks& m, const Masks& next, StripeState& state,
+                   std::vector<std::int32_t>& entries) const {
+    const std::uint64_t line_end = m.lf | m.cr;
+    const std::uint64_t next_line_end = next.lf | next.cr;
+    const std::uint64_t first_ends = line_end >> 1 | next_line_end << 63;
+    const std::uint64_t second_ends = line_end >> 2 | next_line_end << 62;
+    const std::uint64_t ends = lf & first_ends;
+    const std::uint64_t starts = lf & ~first_ends & ~second_ends;
+    const std::uint64_t decisive = ends | starts;
+    if (decisive == 0) return;
+    if (!state.decided) {
+      state.decided = true;
+      state.first_starts = (decisive & (~decisive + 1) & starts) != 0;
+    }
+    std::uint64_t open = ~std::uint64_t{0};
+    for (;;) {
+      const std::uint64_t next_one = (state.in_quote ? ends : starts) & open;
+      if (next_one == 0) return;
+      const std::size_t bit = ctz(next_one);
+      if (!state.in_quote) entries.push_back(entry(bit));
+      state.in_quote = !state.in_quote;
+      open = ~below(bit + 1);
+    }
+  }
+
   // The machine over the pieces in order; each is decided at one of its first characters,
   // after the boundary it begins at and before the next one.
   void run_machine(Wide events, Wide ends, Wide starts, StripeState& state,
@@ -313,8 +354,14 @@ LineTail line_tail(const CollectionBytes& bytes, std::int64_t from, std::int64_t
     }
     const auto* lf = static_cast<const char*>(::memrchr(data, sys::kLineFeed, here));
     const char* const tail = lf != nullptr ? lf + 1 : data;
-    const auto crs = std::count(tail, static_cast<const char*>(data + here), sys::kCarriageReturn);
-    column = static_cast<int>((column + (data + here - tail) - crs) % kPieceChars);
+    std::int64_t chars = data + here - tail;
+    for (const char* cr = tail; (cr = static_cast<const char*>(std::memchr(
+                                     cr, sys::kCarriageReturn,
+                                     static_cast<std::size_t>(data + here - cr)))) != nullptr;
+         ++cr) {
+      --chars;
+    }
+    column = static_cast<int>((column + chars) % kPieceChars);
     if (lf != nullptr) return {true, column};
   }
   return {false, column};

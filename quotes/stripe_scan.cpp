@@ -241,12 +241,15 @@ template <class Lanes>
                                                std::vector<std::int32_t>& entries,
                                                const CollectionBytes& bytes) {
   if (judged == 0) return;
+  // A copy of its own, which no store through `entries` can touch: it stays in registers.
+  StripeState here_state = state;
   Masks here = Lanes::masks(data);
-  for (std::size_t at = 0; at < judged && !state.ended; at += kBlock) {
+  for (std::size_t at = 0; at < judged && !here_state.ended; at += kBlock) {
     const Masks next = Lanes::masks(data + at + kBlock);
-    Block(data, at, judged, offset, bytes).judge(here, next, state, entries);
+    Block(data, at, judged, offset, bytes).judge(here, next, here_state, entries);
     here = next;
   }
+  state = here_state;
 }
 
 #if defined(APHORIZMATOR_X86)

@@ -15,10 +15,10 @@ namespace {
 
 // Up to here the calling thread scans alone: threads would cost more than they save.
 constexpr std::int64_t kAlone = std::int64_t{8} << 20;
-constexpr std::int64_t kStripeBytes = std::int64_t{4} << 20;
+constexpr std::int64_t kStripeBytes = std::int64_t{1} << 20;
 constexpr int kMostWorkers = 8;
 // Stripes a worker may finish before the calling thread has taken them, each.
-constexpr std::size_t kAheadPerWorker = 3;
+constexpr std::size_t kAheadPerWorker = 2;
 
 struct Stripe {
   StripeState state;
@@ -34,7 +34,7 @@ class Pass {
       : bytes_(bytes),
         from_(from),
         limit_(limit),
-        stripe_bytes_(plan.stripe_bytes > 0 ? plan.stripe_bytes
+        stripe_bytes_(plan.stripe_bytes > 0    ? plan.stripe_bytes
                       : limit - from <= kAlone ? limit - from
                                                : kStripeBytes),
         count_(static_cast<std::size_t>((limit - from + stripe_bytes_ - 1) / stripe_bytes_)),
@@ -67,8 +67,7 @@ class Pass {
   // Scans stripe i here, reporting as it reads; false once the reports are to stop.
   bool scan_here(std::size_t i, int column, const std::function<void()>& after_first_read = {});
   // Reports the entries of the stripe whose state is `state`, counting them in `reported`.
-  bool report(const StripeState& state, std::vector<std::int32_t>& entries,
-              std::size_t& reported);
+  bool report(const StripeState& state, std::vector<std::int32_t>& entries, std::size_t& reported);
   // Takes in the stripe's end; false where the pass ends with it.
   bool finish(const StripeState& state);
 
@@ -95,7 +94,7 @@ class Pass {
   std::size_t taken_ = 0;           // stripes taken by the calling thread
   std::vector<LineTail> tails_;
   std::vector<bool> tail_known_;
-  std::vector<int> columns_;        // the position in the line where each stripe starts
+  std::vector<int> columns_;  // the position in the line where each stripe starts
   std::size_t columns_known_ = 1;
   bool stopping_ = false;
 };
@@ -228,9 +227,9 @@ int Pass::column_at(std::size_t i, const LineTail& tail) {
   tail_known_[i - 1] = true;
   for (; columns_known_ < count_ && tail_known_[columns_known_ - 1]; ++columns_known_) {
     const LineTail& before = tails_[columns_known_ - 1];
-    columns_[columns_known_] =
-        before.has_line_feed ? before.column
-                             : (columns_[columns_known_ - 1] + before.column) % kPieceChars;
+    columns_[columns_known_] = before.has_line_feed
+                                   ? before.column
+                                   : (columns_[columns_known_ - 1] + before.column) % kPieceChars;
   }
   changed_.notify_all();
   changed_.wait(lock, [&] { return stopping_ || columns_known_ > i; });
@@ -245,8 +244,8 @@ void Pass::work_on(ScanBuffer& buffer) {
     if (stripe.state.column < 0) return;
     if (!stripe.state.failed) {
       try {
-        scan_stripe(bytes_, start(i), end(i), i == 0, scan_, buffer, stripe.state,
-                    stripe.entries, [] { return true; });
+        scan_stripe(bytes_, start(i), end(i), i == 0, scan_, buffer, stripe.state, stripe.entries,
+                    [] { return true; });
       } catch (const std::bad_alloc&) {
         stripe = Stripe{};
         stripe.scan_here = true;

@@ -19,7 +19,8 @@ int popcount(std::uint64_t bits) {
   return __builtin_popcountll(bits);
 }
 int popcount(Wide bits) {
-  return popcount(static_cast<std::uint64_t>(bits)) + popcount(static_cast<std::uint64_t>(bits >> 64));
+  return popcount(static_cast<std::uint64_t>(bits)) +
+         popcount(static_cast<std::uint64_t>(bits >> 64));
 }
 std::size_t ctz(std::uint64_t bits) {
   return static_cast<std::size_t>(__builtin_ctzll(bits));
@@ -30,8 +31,9 @@ std::uint64_t below(std::size_t n) {
 }
 std::size_t highest(Wide bits) {
   const auto high = static_cast<std::uint64_t>(bits >> 64);
-  return high != 0 ? 127 - static_cast<std::size_t>(__builtin_clzll(high))
-                   : 63 - static_cast<std::size_t>(__builtin_clzll(static_cast<std::uint64_t>(bits)));
+  return high != 0
+             ? 127 - static_cast<std::size_t>(__builtin_clzll(high))
+             : 63 - static_cast<std::size_t>(__builtin_clzll(static_cast<std::uint64_t>(bits)));
 }
 Wide wide(std::uint64_t low, std::uint64_t high) {
   return Wide{low} | Wide{high} << 64;
@@ -77,8 +79,9 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
       offset += static_cast<std::int64_t>(available);
       const std::int64_t left = bytes.size - offset;
       const ssize_t n =
-          left <= 0 ? 0
-                    : bytes.read_at(bytes.fd, spill, std::min<std::int64_t>(sizeof spill, left), offset);
+          left <= 0
+              ? 0
+              : bytes.read_at(bytes.fd, spill, std::min<std::int64_t>(sizeof spill, left), offset);
       if (n <= 0) {
         failed = failed || left > 0;
         return taken == 0 ? Verdict::kNoPiece : taken == 1 ? Verdict::kEnds : Verdict::kNeither;
@@ -122,8 +125,9 @@ class Block {
     const std::uint64_t before_lf = lf != 0 ? chars & below(ctz(lf)) : chars;
     const int wanted = kPieceChars - state.column;
     const std::uint64_t boundary = popcount(before_lf) >= wanted ? nth_bit(before_lf, wanted) : 0;
-    state.column = lf != 0 ? popcount(chars & ~below(64 - static_cast<std::size_t>(__builtin_clzll(lf))))
-                           : (state.column + popcount(chars)) % kPieceChars;
+    state.column =
+        lf != 0 ? popcount(chars & ~below(64 - static_cast<std::size_t>(__builtin_clzll(lf))))
+                : (state.column + popcount(chars)) % kPieceChars;
     if ((lf | boundary) == 0) return;
     if (boundary == 0 && plain(m, next)) {
       judge_plain(lf, m, next, state, entries);
@@ -216,8 +220,9 @@ class Block {
                       std::vector<std::int32_t>& entries) const {
     for (; events != 0; events &= events - 1) {
       const std::size_t bit = ctz(events);
-      const Verdict verdict = judge_piece(data_, available(), offset_, at_ + bit + 1,
-                                          (events & (~events + 1)) == boundary, bytes_, state.failed);
+      const Verdict verdict =
+          judge_piece(data_, available(), offset_, at_ + bit + 1,
+                      (events & (~events + 1)) == boundary, bytes_, state.failed);
       step(state, verdict, entry(bit), entries);
     }
   }
@@ -298,8 +303,8 @@ std::size_t read_up_to(const CollectionBytes& bytes, char* data, std::size_t siz
                        std::int64_t offset) {
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = bytes.read_at(bytes.fd, data + got, size - got,
-                                    offset + static_cast<std::int64_t>(got));
+    const ssize_t n =
+        bytes.read_at(bytes.fd, data + got, size - got, offset + static_cast<std::int64_t>(got));
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -317,8 +322,8 @@ ScanBuffer make_scan_buffer() {
   return sys::make_page_aligned_bytes(kBufferSize);
 }
 
-void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to,
-                 bool scan_start, BlockScan scan, ScanBuffer& buffer, StripeState& state,
+void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, bool scan_start,
+                 BlockScan scan, ScanBuffer& buffer, StripeState& state,
                  std::vector<std::int32_t>& entries, const std::function<bool()>& after_read) {
   char* const data = reinterpret_cast<char*>(buffer.get());
   std::size_t read_size = scan_start ? kFirstRead : kChunk;
@@ -331,9 +336,9 @@ void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t t
     std::memset(data + got, sys::kEndOfData, kBufferSize - got);
     if (scan_start) {
       // Past the bytes read, the file goes on, or its end stands as the Ctrl-Z after them.
-      const std::size_t available = at + static_cast<std::int64_t>(got) < bytes.size ? got : got + 1;
-      step(state, judge_piece(data, available, at, 0, false, bytes, state.failed), at + 1,
-           entries);
+      const std::size_t available =
+          at + static_cast<std::int64_t>(got) < bytes.size ? got : got + 1;
+      step(state, judge_piece(data, available, at, 0, false, bytes, state.failed), at + 1, entries);
       scan_start = false;
     }
     scan(data, std::min(judged_here, got), at, state, entries, bytes);
@@ -348,7 +353,8 @@ LineTail line_tail(const CollectionBytes& bytes, std::int64_t from, std::int64_t
   char* const data = reinterpret_cast<char*>(buffer.get());
   int column = 0;
   // Most lines end close to where they were met: the first read is small.
-  for (std::int64_t end = to, size = kFirstRead; end > from; size = std::min<std::int64_t>(2 * size, kChunk)) {
+  for (std::int64_t end = to, size = kFirstRead; end > from;
+       size = std::min<std::int64_t>(2 * size, kChunk)) {
     const auto here = static_cast<std::size_t>(std::min(size, end - from));
     end -= static_cast<std::int64_t>(here);
     if (read_up_to(bytes, data, here, end) != here) {
@@ -358,9 +364,9 @@ LineTail line_tail(const CollectionBytes& bytes, std::int64_t from, std::int64_t
     const auto* lf = static_cast<const char*>(::memrchr(data, sys::kLineFeed, here));
     const char* const tail = lf != nullptr ? lf + 1 : data;
     std::int64_t chars = data + here - tail;
-    for (const char* cr = tail; (cr = static_cast<const char*>(std::memchr(
-                                     cr, sys::kCarriageReturn,
-                                     static_cast<std::size_t>(data + here - cr)))) != nullptr;
+    for (const char* cr = tail;
+         (cr = static_cast<const char*>(std::memchr(
+              cr, sys::kCarriageReturn, static_cast<std::size_t>(data + here - cr)))) != nullptr;
          ++cr) {
       --chars;
     }

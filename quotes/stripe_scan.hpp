@@ -57,8 +57,8 @@ ScanBuffer make_scan_buffer();
 // Scans the pieces that begin after each byte of [from, to), and, with `scan_start`, the piece
 // at `from` itself, as after a line end. `state.column` is the position in the line at `from`.
 // After each read, `after_read` may take the entries (and clear them); false stops the scan.
-void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to,
-                 bool scan_start, BlockScan scan, ScanBuffer& buffer, StripeState& state,
+void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, bool scan_start,
+                 BlockScan scan, ScanBuffer& buffer, StripeState& state,
                  std::vector<std::int32_t>& entries, const std::function<bool()>& after_read);
 
 // How the line that holds the byte before `to` runs into `to`: whether an LF stands in

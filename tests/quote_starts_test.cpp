@@ -70,9 +70,9 @@ void expect_like_the_pieces(const testing_support::ReferenceStarts& want,
                             bool in_quote, const std::string& what) {
   for (const quotes::BlockScan width : quotes::block_scan_widths()) {
     const Scanned got = scan(collection, {stripe_bytes, workers, width}, in_quote);
-    ASSERT_EQ(got.starts, want.starts) << what << ", stripes of " << stripe_bytes << ", "
-                                       << workers << " workers, width "
-                                       << (&width - quotes::block_scan_widths().data());
+    ASSERT_EQ(got.starts, want.starts)
+        << what << ", stripes of " << stripe_bytes << ", " << workers << " workers, width "
+        << (&width - quotes::block_scan_widths().data());
     ASSERT_EQ(got.in_quote, want.in_quote) << what;
     ASSERT_TRUE(got.read_whole);
   }
@@ -157,8 +157,7 @@ TEST_P(ScanDifferential, RandomCollectionsInRandomStripes) {
     const int workers = static_cast<int>(random() % 5);
     const bool in_quote = random() % 2 == 0;
     expect_like_the_pieces(reference_quote_starts(data, in_quote), collection, stripe, workers,
-                           in_quote,
-                           "round " + std::to_string(round));
+                           in_quote, "round " + std::to_string(round));
   }
 }
 
@@ -217,7 +216,8 @@ TEST(QuoteStarts, AFailedReadEndsThePassAfterTheStartsBeforeIt) {
     EXPECT_FALSE(got.read_whole);
     ASSERT_FALSE(got.starts.empty());
     EXPECT_LT(got.starts.back(), 250000);
-    EXPECT_EQ(got.starts, std::vector<std::int64_t>(want.begin(), want.begin() + got.starts.size()));
+    EXPECT_EQ(got.starts,
+              std::vector<std::int64_t>(want.begin(), want.begin() + got.starts.size()));
   }
 }
 

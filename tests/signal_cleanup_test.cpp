@@ -3,8 +3,8 @@
 #include "sys/signal_cleanup.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool in_quote_before = (draw & 1) != 0;
   const auto want = testing_support::reference_quote_starts(bytes, in_quote_before);
   std::vector<std::int32_t> expected;
-  for (const std::int64_t start : want.starts) expected.push_back(static_cast<std::int32_t>(start + 1));
+  for (const std::int64_t start : want.starts)
+    expected.push_back(static_cast<std::int32_t>(start + 1));
 
   const quotes::CollectionBytes collection{file.fd(), sys::read_some_at,
                                            static_cast<std::int64_t>(size)};

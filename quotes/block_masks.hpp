@@ -36,16 +36,21 @@ struct Masks {
 template <class Lanes>
 [[gnu::always_inline]] inline Masks vector_masks(const char* block) {
   using V = typename Lanes::V;
-  const auto all = [](char c) { return V{} + static_cast<signed char>(c); };
+  // Written out here, not in a helper: without optimisation only this function is compiled for
+  // the width's registers.
+  const V lf = V{} + static_cast<signed char>(sys::kLineFeed);
+  const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);
+  const V nul = V{} + static_cast<signed char>(sys::kNul);
+  const V end = V{} + static_cast<signed char>(sys::kEndOfData);
   Masks m{0, 0, 0, 0};
 #pragma GCC unroll 4
   for (std::size_t shift = 0; shift < kBlock; shift += sizeof(V)) {
     V here;
     std::memcpy(&here, block + shift, sizeof here);
-    m.lf |= Lanes::bits(here == all(sys::kLineFeed)) << shift;
-    m.cr |= Lanes::bits(here == all(sys::kCarriageReturn)) << shift;
-    m.nul |= Lanes::bits(here == all(sys::kNul)) << shift;
-    m.end |= Lanes::bits(here == all(sys::kEndOfData)) << shift;
+    m.lf |= Lanes::bits(here == lf) << shift;
+    m.cr |= Lanes::bits(here == cr) << shift;
+    m.nul |= Lanes::bits(here == nul) << shift;
+    m.end |= Lanes::bits(here == end) << shift;
   }
   return m;
 }

@@ -68,8 +68,9 @@ Scanned scan(const Collection& collection, const quotes::ScanPlan& plan, bool in
 void expect_like_the_pieces(const testing_support::ReferenceStarts& want,
                             const Collection& collection, std::int64_t stripe_bytes, int workers,
                             bool in_quote, const std::string& what) {
-  for (const quotes::BlockScan width : quotes::block_scan_widths()) {
-    const Scanned got = scan(collection, {stripe_bytes, workers, width}, in_quote);
+  const auto& widths = quotes::block_scan_widths();
+  for (std::size_t width = 0; width < widths.size(); ++width) {
+    const Scanned got = scan(collection, {stripe_bytes, workers, widths[width]}, in_quote);
     ASSERT_EQ(got.starts, want.starts)
         << what << ", stripes of " << stripe_bytes << ", " << workers << " workers, width "
         << (&width - quotes::block_scan_widths().data());

@@ -71,9 +71,8 @@ void expect_like_the_pieces(const testing_support::ReferenceStarts& want,
   const auto& widths = quotes::block_scan_widths();
   for (std::size_t width = 0; width < widths.size(); ++width) {
     const Scanned got = scan(collection, {stripe_bytes, workers, widths[width]}, in_quote);
-    ASSERT_EQ(got.starts, want.starts)
-        << what << ", stripes of " << stripe_bytes << ", " << workers << " workers, width "
-        << (&width - quotes::block_scan_widths().data());
+    ASSERT_EQ(got.starts, want.starts) << what << ", stripes of " << stripe_bytes << ", " << workers
+                                       << " workers, width " << width;
     ASSERT_EQ(got.in_quote, want.in_quote) << what;
     ASSERT_TRUE(got.read_whole);
   }

@@ -20,15 +20,15 @@ constexpr std::size_t kReadSize = std::size_t{256} * 1024;
 
 QuoteReader QuoteReader::open(const char* path, ReadAt read_at) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
-  sys::UniqueFd fd = sys::open_fd(path, O_RDONLY | O_NONBLOCK);
+  sys::UniqueFd file = sys::open_fd(path, O_RDONLY | O_NONBLOCK);
   struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return {std::move(fd), info.st_size, read_at};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return {std::move(file), info.st_size, read_at};
 }
 
-QuoteReader::QuoteReader(sys::UniqueFd fd, std::int64_t size, ReadAt read_at)
-    : fd_(std::move(fd)), read_at_(read_at), size_at_open_(size) {}
+QuoteReader::QuoteReader(sys::UniqueFd file, std::int64_t size, ReadAt read_at)
+    : fd_(std::move(file)), read_at_(read_at), size_at_open_(size) {}
 
 bool QuoteReader::refill() {
   buffer_offset_ += static_cast<std::int64_t>(len_);

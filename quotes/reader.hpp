@@ -55,7 +55,7 @@ class QuoteReader {
   std::int64_t size_at_open() const { return size_at_open_; }
 
  private:
-  QuoteReader(sys::UniqueFd fd, std::int64_t size, ReadAt read_at);
+  QuoteReader(sys::UniqueFd file, std::int64_t size, ReadAt read_at);
   bool refill();
 
   sys::UniqueFd fd_;

@@ -105,6 +105,26 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
   }
 }
 
+// The machine over the pieces a block decides, `ends` and `starts` at the bits where each is
+// decided, in order, without a branch on each: a piece starts a quote where the last piece
+// before it that decided anything ended one, or none did and the stripe stands between
+// quotes. Adding the ends to every bit but the starts carries each end up to the next start,
+// and out of the word where none follows: the carry out is the state after the block.
+template <class Word>
+Word starts_taken(Word ends, Word starts, StripeState& state) {
+  const Word decisive = ends | starts;
+  if (decisive == 0) return 0;
+  if (!state.decided) {
+    state.decided = true;
+    state.first_starts = (decisive & (~decisive + 1) & starts) != 0;
+  }
+  Word sum = 0;
+  const bool carried = __builtin_add_overflow(~starts, ends, &sum);
+  const bool carried_on = __builtin_add_overflow(sum, Word{state.in_quote ? 0u : 1u}, &sum);
+  state.in_quote = !(carried || carried_on);
+  return sum & starts;
+}
+
 // One block of 64 bytes at data[at], with the masks of it and of the block after it.
 class Block {
  public:
@@ -177,21 +197,9 @@ class Block {
     const std::uint64_t first_ends = line_end >> 1 | next_line_end << 63;
     const std::uint64_t second_ends = line_end >> 2 | next_line_end << 62;
     const std::uint64_t ends = lf & first_ends;
-    const std::uint64_t starts = lf & ~first_ends & ~second_ends;
-    const std::uint64_t decisive = ends | starts;
-    if (decisive == 0) return;
-    if (!state.decided) {
-      state.decided = true;
-      state.first_starts = (decisive & (~decisive + 1) & starts) != 0;
-    }
-    std::uint64_t open = ~std::uint64_t{0};
-    for (;;) {
-      const std::uint64_t next_one = (state.in_quote ? ends : starts) & open;
-      if (next_one == 0) return;
-      const std::size_t bit = ctz(next_one);
-      if (!state.in_quote) entries.push_back(entry(bit));
-      state.in_quote = !state.in_quote;
-      open = ~below(bit + 1);
+    for (std::uint64_t taken = starts_taken(ends, lf & ~first_ends & ~second_ends, state);
+         taken != 0; taken &= taken - 1) {
+      entries.push_back(entry(ctz(taken)));
     }
   }
 
@@ -199,20 +207,8 @@ class Block {
   // after the boundary it begins at and before the next one.
   void run_machine(Wide events, Wide ends, Wide starts, StripeState& state,
                    std::vector<std::int32_t>& entries) const {
-    const Wide decisive = ends | starts;
-    if (decisive == 0) return;
-    if (!state.decided) {
-      state.decided = true;
-      state.first_starts = ((decisive & (~decisive + 1)) & starts) != 0;
-    }
-    Wide open = ~Wide{0};
-    for (;;) {
-      const Wide next = (state.in_quote ? ends : starts) & open;
-      if (next == 0) return;
-      const Wide at = next & (~next + 1);
-      if (!state.in_quote) entries.push_back(entry(highest(events & (at - 1))));
-      state.in_quote = !state.in_quote;
-      open = ~((at << 1) - 1);
+    for (Wide taken = starts_taken(ends, starts, state); taken != 0; taken &= taken - 1) {
+      entries.push_back(entry(highest(events & ((taken & (~taken + 1)) - 1))));
     }
   }
 
@@ -328,7 +324,8 @@ void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t t
   char* const data = reinterpret_cast<char*>(buffer.get());
   std::size_t read_size = scan_start ? kFirstRead : kChunk;
   for (std::int64_t at = from; at < to && !state.ended && !state.failed;) {
-    const auto judged_here = static_cast<std::size_t>(std::min<std::int64_t>(read_size, to - at));
+    const auto judged_here =
+        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(read_size), to - at));
     read_size = std::min(2 * read_size, kChunk);
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(judged_here + kLookahead), bytes.size - at));

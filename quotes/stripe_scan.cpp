@@ -111,7 +111,7 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
 // quotes. Adding the ends to every bit but the starts carries each end up to the next start,
 // and out of the word where none follows: the carry out is the state after the block.
 template <class Word>
-Word starts_taken(Word ends, Word starts, StripeState& state) {
+[[gnu::always_inline]] inline Word starts_taken(Word ends, Word starts, StripeState& state) {
   const Word decisive = ends | starts;
   if (decisive == 0) return 0;
   if (!state.decided) {
@@ -132,8 +132,8 @@ class Block {
         const CollectionBytes& bytes)
       : data_(data), at_(at), judged_(judged), offset_(offset), bytes_(bytes) {}
 
-  void judge(const Masks& m, const Masks& next, StripeState& state,
-             std::vector<std::int32_t>& entries) const {
+  [[gnu::always_inline]] void judge(const Masks& m, const Masks& next, StripeState& state,
+                                    std::vector<std::int32_t>& entries) const {
     std::uint64_t valid = below(judged_ - at_);
     if ((m.end & valid) != 0) {
       valid &= below(ctz(m.end & valid));  // nothing after the first Ctrl-Z is read
@@ -181,7 +181,7 @@ class Block {
   // Plain text as far as the pieces of the block reach: no NUL, no Ctrl-Z, and every CR just
   // before an LF. Then a piece's first three bytes are its first three characters, up to the
   // CR or LF that ends its line.
-  static bool plain(const Masks& m, const Masks& next) {
+  [[gnu::always_inline]] static bool plain(const Masks& m, const Masks& next) {
     constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
     const std::uint64_t lone_cr = m.cr & ~(m.lf >> 1 | next.lf << 63);
     const std::uint64_t next_lone_cr = next.cr & ~(next.lf >> 1) & kReach;
@@ -190,8 +190,9 @@ class Block {
 
   // The pieces after the LFs of a plain block, judged where they begin: a line end right
   // after the LF ends a quote, one a byte later is neither, and any later starts one.
-  void judge_plain(std::uint64_t lf, const Masks& m, const Masks& next, StripeState& state,
-                   std::vector<std::int32_t>& entries) const {
+  [[gnu::always_inline]] void judge_plain(std::uint64_t lf, const Masks& m, const Masks& next,
+                                          StripeState& state,
+                                          std::vector<std::int32_t>& entries) const {
     const std::uint64_t line_end = m.lf | m.cr;
     const std::uint64_t next_line_end = next.lf | next.cr;
     const std::uint64_t first_ends = line_end >> 1 | next_line_end << 63;

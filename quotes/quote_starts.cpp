@@ -84,7 +84,11 @@ class Pass {
 
   // Shared with the workers.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each for the threads that wait for it alone: a wake-up for all would cost every stripe a
+  // round of context switches.
+  std::condition_variable room_;          // a stripe taken: the workers may claim one more
+  std::condition_variable columns_in_;    // where more stripes start is known
+  std::condition_variable finished_one_;  // a stripe finished: the calling thread takes it
   std::vector<pthread_t> threads_;
   std::vector<Worker> workers_;  // made before the threads, one for each
   std::size_t ring_ = 0;  // stripes in flight at most: finished and not yet taken, or being made
@@ -200,7 +204,8 @@ void Pass::stop_workers() {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
+  columns_in_.notify_all();
   for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
 }
 
@@ -212,7 +217,7 @@ void* Pass::work(void* worker) {
 
 bool Pass::claim(std::size_t& i) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < taken_ + ring_; });
+  room_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < taken_ + ring_; });
   if (stopping_ || next_ >= count_) return false;
   i = next_++;
   return true;
@@ -225,14 +230,15 @@ int Pass::column_at(std::size_t i, const LineTail& tail) {
   std::unique_lock lock(mutex_);
   tails_[i - 1] = tail;
   tail_known_[i - 1] = true;
+  const std::size_t known_before = columns_known_;
   for (; columns_known_ < count_ && tail_known_[columns_known_ - 1]; ++columns_known_) {
     const LineTail& before = tails_[columns_known_ - 1];
     columns_[columns_known_] = before.has_line_feed
                                    ? before.column
                                    : (columns_[columns_known_ - 1] + before.column) % kPieceChars;
   }
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return stopping_ || columns_known_ > i; });
+  if (columns_known_ != known_before) columns_in_.notify_all();
+  columns_in_.wait(lock, [&] { return stopping_ || columns_known_ > i; });
   return stopping_ ? -1 : columns_[i];
 }
 
@@ -256,7 +262,7 @@ void Pass::work_on(ScanBuffer& buffer) {
       finished_[i % ring_] = std::move(stripe);
       holds_[i % ring_] = i;
     }
-    changed_.notify_all();
+    finished_one_.notify_one();
   }
 }
 
@@ -264,12 +270,12 @@ Stripe Pass::take(std::size_t i) {
   Stripe stripe;
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return holds_[i % ring_] == i; });
+    finished_one_.wait(lock, [&] { return holds_[i % ring_] == i; });
     stripe = std::move(finished_[i % ring_]);
     holds_[i % ring_] = count_;
     taken_ = i + 1;
   }
-  changed_.notify_all();
+  room_.notify_one();
   return stripe;
 }
 

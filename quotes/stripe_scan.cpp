@@ -295,6 +295,22 @@ std::vector<BlockScan> widths_here() {
   return widths;
 }
 
+// The CRs in [from, to), eight bytes to a word: a byte that is CR becomes zero, and the top bit
+// of each zero byte alone is set without a borrow from its neighbours.
+std::int64_t crs_in(const char* from, const char* to) {
+  constexpr std::uint64_t kEach = 0x0101010101010101;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  std::int64_t crs = 0;
+  for (; to - from >= 8; from += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    const std::uint64_t x = word ^ (kEach * static_cast<unsigned char>(sys::kCarriageReturn));
+    crs += popcount(~(((x & kLow7) + kLow7) | x | kLow7));
+  }
+  for (; from < to; ++from) crs += *from == sys::kCarriageReturn ? 1 : 0;
+  return crs;
+}
+
 // As many bytes as the file gives of data[0, size) at `offset`, up to an end or an error.
 std::size_t read_up_to(const CollectionBytes& bytes, char* data, std::size_t size,
                        std::int64_t offset) {
@@ -361,13 +377,7 @@ LineTail line_tail(const CollectionBytes& bytes, std::int64_t from, std::int64_t
     }
     const auto* lf = static_cast<const char*>(::memrchr(data, sys::kLineFeed, here));
     const char* const tail = lf != nullptr ? lf + 1 : data;
-    std::int64_t chars = data + here - tail;
-    for (const char* cr = tail;
-         (cr = static_cast<const char*>(std::memchr(
-              cr, sys::kCarriageReturn, static_cast<std::size_t>(data + here - cr)))) != nullptr;
-         ++cr) {
-      --chars;
-    }
+    const std::int64_t chars = (data + here - tail) - crs_in(tail, data + here);
     column = static_cast<int>((column + chars) % kPieceChars);
     if (lf != nullptr) return {true, column};
   }

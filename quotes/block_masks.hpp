@@ -36,7 +36,7 @@ struct Masks {
 template <class Lanes>
 [[gnu::always_inline]] inline Masks vector_masks(const char* block) {
   using V = typename Lanes::V;
-  // Written out here, not in a helper: without optimisation only this function is compiled for
+  // Written out here, not in a lambda: without optimisation only this function is compiled for
   // the width's registers.
   const V lf = V{} + static_cast<signed char>(sys::kLineFeed);
   const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);

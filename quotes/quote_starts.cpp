@@ -19,6 +19,9 @@ constexpr std::int64_t kStripeBytes = std::int64_t{1} << 20;
 constexpr int kMostWorkers = 8;
 // Stripes a worker may finish before the calling thread has taken them, each.
 constexpr std::size_t kAheadPerWorker = 2;
+// The most quote starts one read can hold: each needs a piece of three characters and an
+// empty line after it.
+constexpr std::size_t kMostStartsPerRead = kChunk / 4 + 1;
 
 struct Stripe {
   StripeState state;
@@ -81,6 +84,9 @@ class Pass {
   bool in_quote_ = false;  // before the stripe being reported
   bool failed_ = false;
   ScanBuffer own_buffer_;
+  // The starts of each read scanned here; room for the most a read can hold is made before
+  // any worker takes memory, so that the workers cannot leave this thread short.
+  std::vector<std::int32_t> own_entries_;
 
   // Shared with the workers.
   std::mutex mutex_;
@@ -119,6 +125,8 @@ bool Pass::run(int workers, bool& in_quote) {
     }
     Stripe stripe = take(i);
     if (stripe.scan_here) {
+      // Short of memory: what the workers hold is given back, and the rest is scanned here.
+      stop_workers();
       go_on = scan_here(i, columns_[i]);
       continue;
     }
@@ -135,7 +143,8 @@ bool Pass::scan_here(std::size_t i, int column, const std::function<void()>& aft
   if (!own_buffer_) own_buffer_ = make_scan_buffer();
   StripeState state;
   state.column = column;
-  std::vector<std::int32_t> entries;
+  std::vector<std::int32_t>& entries = own_entries_;
+  entries.clear();
   std::size_t reported = 0;
   bool go_on = true;
   scan_stripe(bytes_, start(i), end(i), i == 0, scan_, own_buffer_, state, entries, [&] {
@@ -171,6 +180,11 @@ bool Pass::finish(const StripeState& state) {
 
 void Pass::start_workers(int workers) {
   if (workers <= 0 || count_ < 2) return;
+  try {
+    own_entries_.reserve(kMostStartsPerRead);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   // Each with a buffer of its own, made here: as many as find memory.
   try {
     workers_.reserve(static_cast<std::size_t>(workers));
@@ -207,6 +221,8 @@ void Pass::stop_workers() {
   room_.notify_all();
   columns_in_.notify_all();
   for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
+  threads_.clear();
+  workers_.clear();
 }
 
 void* Pass::work(void* worker) {

@@ -350,8 +350,9 @@ void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t t
     std::memset(data + got, sys::kEndOfData, kBufferSize - got);
     if (scan_start) {
       // Past the bytes read, the file goes on, or its end stands as the Ctrl-Z after them.
+      // A read that came short stops there: nothing past it is read again.
       const std::size_t available =
-          at + static_cast<std::int64_t>(got) < bytes.size ? got : got + 1;
+          at + static_cast<std::int64_t>(got) < bytes.size && got == wanted ? got : got + 1;
       step(state, judge_piece(data, available, at, 0, false, bytes, state.failed), at + 1, entries);
       scan_start = false;
     }

@@ -2,9 +2,12 @@
 // of one to six CR LF lines, most lines 20 to 79 characters, a few 80 to 300, an empty line
 // after each quote. KIND `long` makes most lines 80 to 300 characters (many pieces), `lf`
 // ends the lines with a bare LF; the awkward kinds: `nul` is one quote followed by NUL bytes
-// alone, `lone_cr` puts a CR not followed by LF into every quote, `one_char` puts lines of one
-// character between the quotes.
-// Usage: make_collection SIZE_IN_BYTES [SEED] [crlf|long|lf|nul|lone_cr|one_char]
+// alone, `lone_cr` puts a CR not followed by LF into every quote, `one_char` puts a line of one
+// character where each quote starts, `mac` ends every line with a lone CR (old Mac files),
+// `poem` has lines of one letter, `one_line` is one line without an end, `nul_each` puts a NUL
+// into every quote, `cr_cr_lf` ends the lines with CR CR LF, `two_char` has lines of two
+// characters.
+// Usage: make_collection SIZE_IN_BYTES [SEED] [KIND]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +30,8 @@ void write_nul_stretch(unsigned long long size) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: make_collection SIZE_IN_BYTES [SEED] "
-                 "[crlf|long|lf|nul|lone_cr|one_char]\n");
+                 "usage: make_collection SIZE_IN_BYTES [SEED] [crlf|long|lf|nul|lone_cr|one_char|"
+                 "mac|poem|one_line|nul_each|cr_cr_lf|two_char]\n");
     return 2;
   }
   const std::string kind = argc > 3 ? argv[3] : "crlf";
@@ -38,7 +41,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool long_lines = kind == "long";
-  const char* line_end = kind == "lf" ? "\n" : "\r\n";
+  const char* line_end = kind == "lf"         ? "\n"
+                         : kind == "mac"      ? "\r"
+                         : kind == "one_line" ? " "
+                         : kind == "cr_cr_lf" ? "\r\r\n"
+                                              : "\r\n";
+  // Lines of a fixed length, or the usual ones.
+  const std::size_t fixed_length = kind == "poem" ? 1 : kind == "two_char" ? 2 : 0;
   std::mt19937_64 random(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
   const std::string words =
       "the of and to in is it that was for on are as with his they at be this from have or "
@@ -46,7 +55,7 @@ int main(int argc, char** argv) {
   std::string out;
   out.reserve(1 << 20);
   unsigned long long written = 0;
-  const auto line = [&](std::size_t length, bool lone_cr) {
+  const auto line = [&](std::size_t length, char odd) {
     const std::size_t middle = out.size() + length / 2;
     while (length > 0) {
       const std::size_t start = random() % (words.size() - 16);
@@ -54,15 +63,19 @@ int main(int argc, char** argv) {
       out.append(words, start, take);
       length -= take;
     }
-    // A CR amid the line, as files from old Macs or broken converters have.
-    if (lone_cr) out[middle] = '\r';
+    // A CR amid the line, as files from old Macs or broken converters have, or a NUL.
+    if (odd != 0) out[middle] = odd;
     out += line_end;
   };
   while (written < size) {
     const int lines = 1 + static_cast<int>(random() % 6);
     for (int i = 0; i < lines; ++i) {
       const bool long_line = long_lines ? random() % 10 < 8 : random() % 50 == 0;
-      line(long_line ? 80 + random() % 221 : 20 + random() % 60, kind == "lone_cr" && i == 0);
+      const std::size_t length = fixed_length != 0 ? fixed_length
+                                 : long_line       ? 80 + random() % 221
+                                                   : 20 + random() % 60;
+      const char odd = i != 0 ? 0 : kind == "lone_cr" ? '\r' : kind == "nul_each" ? '\0' : 0;
+      line(length, odd);
     }
     out += line_end;
     if (kind == "one_char") out += "*\r\n";

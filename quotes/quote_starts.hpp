@@ -1,121 +1,57 @@
-// Where quotes start. A quote starts at a piece of three or more characters between quotes
-// and ends at a piece of fewer than two (an empty line, but not the line feed that closes a
-// line of full 80-character pieces): the machine below. Four paths apply it, each where the
-// one before cannot judge:
-//   1. plain blocks of 64 bytes, each byte compared once in the vector registers and the lines
-//      judged from the bit masks, with the bits of the bytes before carried from block to
-//      block: between quotes a quote starts at the first line of two or more characters after
-//      an empty line, and inside one only an empty line matters;
-//   2. blocks judged from bit masks of LF, CR, NUL and Ctrl-Z, where a block holds a CR not
-//      followed by LF or a line of one character after an empty line;
-//   3. pieces measured from those masks, for NUL bytes and whatever misleads the blocks;
-//   4. the reader's own pieces, for a Ctrl-Z, a crowd of CRs and the last bytes of each read.
-// tests/quote_starts_test.cpp holds paths 1 to 3 at every vector width to the pieces of
-// tests/reference_reader.cpp; tests/reader_differential_test.cpp and the builder's fuzz target
-// hold all four to them within the reader, in reads of 1 to 300 bytes.
+// Where quotes start: a pass over the collection, split into stripes that workers scan side by
+// side (stripe_scan.hpp), stitched in order on the calling thread, which alone reports the
+// starts and looks after the console between them.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <utility>
-#include <vector>
 
-#include "quotes/index_file.hpp"
 #include "quotes/reader.hpp"
+#include "quotes/stripe_scan.hpp"
 
 namespace quotes {
 
-// One step of the machine: true when this piece starts a quote.
-inline bool starts_quote(bool& in_quote, int length, bool closes_long_line) {
-  if (length > 2 && !in_quote) {
-    in_quote = true;
-    return true;
-  }
-  if (length < 2 && in_quote && !closes_long_line) in_quote = false;
-  return false;
-}
+// What a pass reports to.
+class StartSink {
+ public:
+  // A quote's entry, in order; false stops the pass.
+  virtual bool found(std::int32_t entry) = 0;
+  // After each read of the collection, or each stripe taken from a worker.
+  virtual void read_more() = 0;
 
-// How far a bulk scan got.
-struct ScanReach {
-  std::size_t stop;    // where the exact reading must go on
-  std::size_t starts;  // offsets written
+ protected:
+  ~StartSink() = default;
 };
 
-// Scans data[0, size), which begins at a line start, or where `after_full_piece` says so, at
-// the start of a piece that follows a full piece of 80 characters in the same line. `in_quote`
-// is the builder's state there; on return both say what holds at `stop`. Writes the offset
-// of each quote's first piece to starts[0, capacity), in order.
-//
-// The result is exactly what the piece reader and the quote-start machine give over
-// data[0, stop); `stop` is the start of a piece, where the scan cannot judge from the bytes it
-// has (or the start of a quote that found no room in `starts`).
-ScanReach scan_in_bulk(const char* data, std::size_t size, bool& in_quote, bool& after_full_piece,
-                       std::size_t* starts, std::size_t capacity);
+// How a pass is split. The program takes the defaults; tests choose every part.
+struct ScanPlan {
+  std::int64_t stripe_bytes = 0;  // 0: by the size of the collection
+  int workers = -1;               // -1: by the size and the processors; 0: the calling thread
+  BlockScan scan = nullptr;       // the widest vectors unless given
+};
 
-using BulkScan = ScanReach (*)(const char* data, std::size_t size, bool& in_quote,
-                               bool& after_full_piece, std::size_t* starts, std::size_t capacity);
+// Reports every quote start of the collection from the piece at `from` on, as after a line
+// end, as long as an entry can name it. `in_quote` is the machine's state, before and after.
+// False when a read failed or the file came short of its size before a Ctrl-Z ended the data.
+bool scan_quote_starts(const CollectionBytes& bytes, std::int64_t from, bool& in_quote,
+                       StartSink& sink, const ScanPlan& plan = {});
 
-// The scan at each vector width this processor runs, narrowest first; scan_in_bulk is the
-// last. Tests hold every width to the same rules.
-std::vector<BulkScan> bulk_scan_widths();
-
-// Reads on from the reader's position and calls `found(entry)` for every quote start, until
-// the data ends, `found` returns false, or no further entry could fit the index format; and
-// `read_more()` after each read of the collection, for progress. `in_quote` is the state of
-// the quote-start machine, before and after. The bytes are judged in bulk where the scan can;
-// the pieces are only measured, never copied.
-// `scan` is the bulk scan at the processor's widest vectors unless a test names another width.
-template <class Found, class ReadMore>
-void find_quote_starts(QuoteReader& reader, bool& in_quote, Found&& found, ReadMore&& read_more,
-                       BulkScan scan = scan_in_bulk) {
-  // One past the raw offset of the piece's first byte: positioning at entry - 1 reads the
-  // same piece again.
-  const auto report = [&](std::int64_t start) {
-    const std::int64_t entry = start + 1;
-    return entry <= kLargestEntry && found(static_cast<std::int32_t>(entry));
-  };
-  std::array<std::size_t, 4096> starts;
-  const auto scan_unread = [&] {
-    while (reader.at_line_start() || reader.after_full_piece()) {
-      const std::string_view bytes = reader.unread();
-      const std::int64_t base = reader.tell();
-      bool after_full_piece = reader.after_full_piece();
-      const ScanReach scanned = scan(bytes.data(), bytes.size(), in_quote, after_full_piece,
-                                     starts.data(), starts.size());
-      if (scanned.stop == 0) return true;
-      reader.advance(scanned.stop, after_full_piece);
-      for (std::size_t i = 0; i < scanned.starts; ++i) {
-        if (!report(base + static_cast<std::int64_t>(starts[i]))) return false;
-      }
-    }
-    return true;
-  };
-  for (std::int64_t reads = reader.reads(); reader.tell() < kLargestEntry;) {
-    const bool more = scan_unread() && reader.skip();
-    if (reads != reader.reads()) {
-      reads = reader.reads();
-      read_more();
-    }
-    if (!more) return;
-    if (starts_quote(in_quote, reader.length(), reader.closes_long_line()) &&
-        !report(reader.piece_start())) {
-      return;
-    }
-  }
-}
-
-// The same with the builder's `lastline`, FULL inside a quote, for a pass over the rest of the
-// collection: read ahead where it is large, as far as an entry can point.
+// The same over the reader's collection from where it stands, with the builder's `lastline`
+// (FULL inside a quote); a failure is noted on the reader.
 template <class Found, class ReadMore>
 void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found,
-                          ReadMore&& read_more) {
-  reader.read_ahead(kLargestEntry);
+                          ReadMore&& read_more, const ScanPlan& plan = {}) {
+  struct Sink final : StartSink {
+    Sink(Found& f, ReadMore& r) : found_(f), read_more_(r) {}
+    bool found(std::int32_t entry) override { return found_(entry); }
+    void read_more() override { read_more_(); }
+    Found& found_;
+    ReadMore& read_more_;
+  } sink(found, read_more);
   bool in_quote = lastline == FULL;
-  find_quote_starts(reader, in_quote, std::forward<Found>(found),
-                    std::forward<ReadMore>(read_more));
+  const CollectionBytes bytes{reader.fd(), reader.read_at(), reader.size_at_open()};
+  if (!scan_quote_starts(bytes, reader.tell(), in_quote, sink, plan)) reader.note_failure();
   lastline = in_quote ? FULL : 0;
 }
 

@@ -22,13 +22,13 @@ inline void catch_unless_ignored(int signo, const struct sigaction& action,
 inline void catch_all_unless_ignored(const sigset_t& signals, const struct sigaction& action,
                                      struct sigaction (&previous)[NSIG]) {
   sigset_t before;
-  ::sigprocmask(SIG_BLOCK, &signals, &before);
+  ::pthread_sigmask(SIG_BLOCK, &signals, &before);
   for (int signo = 1; signo < NSIG; ++signo) {
     if (sigismember(&signals, signo) != 1) continue;
     ::sigaction(signo, &action, &previous[signo]);
     if (previous[signo].sa_handler == SIG_IGN) ::sigaction(signo, &previous[signo], nullptr);
   }
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace sys

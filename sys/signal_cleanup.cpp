@@ -114,11 +114,11 @@ void disarm_file_removal(int slot) {
 
 FatalSignalsHeld::FatalSignalsHeld() {
   const sigset_t signals = fatal_signals();
-  ::sigprocmask(SIG_BLOCK, &signals, &before_);
+  ::pthread_sigmask(SIG_BLOCK, &signals, &before_);
 }
 
 FatalSignalsHeld::~FatalSignalsHeld() {
-  ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 }  // namespace sys

@@ -1,9 +1,14 @@
-// The bulk scan against the piece rules: blocks of plain text, and pieces judged from masks.
+// The striped scan against the piece rules of tests/reference_reader.cpp: every vector width,
+// every stripe count, stripe boundaries at every offset, on threads or on the calling one.
 #include "quotes/quote_starts.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,207 +17,220 @@
 
 namespace {
 
-struct Scanned {
-  std::size_t stop;
-  std::vector<std::int64_t> starts;
-  bool in_quote;
-  bool after_full_piece;
-  friend bool operator==(const Scanned&, const Scanned&) = default;
+using testing_support::reference_quote_starts;
+
+// The collection in memory, as a file the scan reads.
+class Collection {
+ public:
+  explicit Collection(const std::string& bytes)
+      : fd_(::memfd_create("collection", MFD_CLOEXEC)), size_(bytes.size()) {
+    EXPECT_EQ(::pwrite(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+  Collection(const Collection&) = delete;
+  Collection& operator=(const Collection&) = delete;
+  ~Collection() { ::close(fd_); }
+  quotes::CollectionBytes bytes(sys::ReadAt read_at = sys::read_some_at) const {
+    return {fd_, read_at, static_cast<std::int64_t>(size_)};
+  }
+
+ private:
+  int fd_;
+  std::size_t size_;
 };
 
-// The scan at every vector width this processor runs, which must all agree.
-Scanned scan(const std::string& data, bool in_quote, std::size_t capacity = 4096,
-             bool after_full_piece = false) {
-  std::vector<Scanned> results;
-  for (const quotes::BulkScan width : quotes::bulk_scan_widths()) {
-    std::vector<std::size_t> starts(capacity);
-    bool state = in_quote;
-    bool full = after_full_piece;
-    const quotes::ScanReach result =
-        width(data.data(), data.size(), state, full, starts.data(), capacity);
-    results.push_back({result.stop, {starts.begin(), starts.begin() + result.starts}, state, full});
-    EXPECT_EQ(results.back(), results.front()) << "width " << results.size();
+struct Scanned {
+  std::vector<std::int64_t> starts;  // raw offsets of the quotes' first pieces
+  bool in_quote;
+  bool read_whole;
+  int reads_reported = 0;
+};
+
+struct Recorder final : quotes::StartSink {
+  bool found(std::int32_t entry) override {
+    starts.push_back(entry - 1);
+    return static_cast<std::int64_t>(starts.size()) != stop_after;
   }
-  return results.back();
+  void read_more() override { ++reads; }
+  std::vector<std::int64_t> starts;
+  std::int64_t stop_after = -1;
+  int reads = 0;
+};
+
+Scanned scan(const Collection& collection, const quotes::ScanPlan& plan, bool in_quote = false,
+             sys::ReadAt read_at = sys::read_some_at) {
+  Recorder recorder;
+  bool state = in_quote;
+  const bool whole = quotes::scan_quote_starts(collection.bytes(read_at), 0, state, recorder, plan);
+  return {recorder.starts, state, whole, recorder.reads};
 }
 
-// What the scan reports must be what the pieces before its stop give, and the stop the start
-// of a piece.
-void expect_like_the_pieces(const std::string& data, bool in_quote, const Scanned& got) {
-  ASSERT_LE(got.stop, data.size());
-  const auto pieces = testing_support::reference_pieces(data);
-  const auto before_stop = std::find_if(pieces.begin(), pieces.end(), [&](const auto& piece) {
-    return piece.next == static_cast<std::int64_t>(got.stop);
-  });
-  ASSERT_TRUE(got.stop == 0 || before_stop != pieces.end()) << got.stop;
-  EXPECT_EQ(got.after_full_piece,
-            got.stop > 0 && before_stop->bytes.size() == 80 && before_stop->bytes.back() != '\n');
-  const auto want = testing_support::reference_quote_starts(data.substr(0, got.stop), in_quote);
-  EXPECT_EQ(got.starts, want.starts);
-  EXPECT_EQ(got.in_quote, want.in_quote);
+// Every width with `workers` and stripes of `stripe_bytes` must find what the pieces find.
+void expect_like_the_pieces(const testing_support::ReferenceStarts& want,
+                            const Collection& collection, std::int64_t stripe_bytes, int workers,
+                            bool in_quote, const std::string& what) {
+  const auto& widths = quotes::block_scan_widths();
+  for (std::size_t width = 0; width < widths.size(); ++width) {
+    const Scanned got = scan(collection, {stripe_bytes, workers, widths[width]}, in_quote);
+    ASSERT_EQ(got.starts, want.starts) << what << ", stripes of " << stripe_bytes << ", " << workers
+                                       << " workers, width " << width;
+    ASSERT_EQ(got.in_quote, want.in_quote) << what;
+    ASSERT_TRUE(got.read_whole);
+  }
 }
 
-// Quotes of lines of 2 to 200 characters and blank runs: nothing the scan must leave alone.
-std::string plain_collection(std::mt19937& random, std::size_t size) {
+const std::string k79(79, 'a');
+const std::string k80(80, 'b');
+
+std::string repeated(const std::string& unit, std::size_t size) {
   std::string data;
-  while (data.size() < size) {
-    for (int line = 1 + static_cast<int>(random() % 4); line > 0; --line) {
-      data += std::string(2 + random() % 199, static_cast<char>('a' + random() % 26));
-      data += random() % 3 == 0 ? "\n" : "\r\n";
-    }
-    for (int blank = 1 + static_cast<int>(random() % 3); blank > 0; --blank) {
-      data += random() % 3 == 0 ? "\n" : "\r\n";
-    }
-  }
+  while (data.size() < size) data += unit;
   return data;
 }
 
-class BulkScanDifferential : public ::testing::TestWithParam<std::uint32_t> {};
-
-TEST_P(BulkScanDifferential, AgreesWithThePiecesBeforeItsStop) {
-  std::mt19937 random(GetParam());
-  const int awkward_percent[] = {0, 1, 3, 10, 40};
-  for (int round = 0; round < 20; ++round) {
-    const std::string data = testing_support::awkward_collection(
-        random, random() % 20000, awkward_percent[random() % std::size(awkward_percent)]);
-    const bool in_quote = random() % 2 == 0;
-    const std::size_t capacity = 64 + random() % 200;
-    expect_like_the_pieces(data, in_quote, scan(data, in_quote, capacity));
-  }
-}
-
-TEST_P(BulkScanDifferential, ReachesTheLastLinesOfPlainText) {
-  std::mt19937 random(GetParam());
-  const std::string data = plain_collection(random, 1000 + random() % 100000);
-  const bool in_quote = random() % 2 == 0;
-  const Scanned got = scan(data, in_quote);
-  expect_like_the_pieces(data, in_quote, got);
-  // Only the last two blocks of 64 bytes are left.
-  EXPECT_GE(got.stop + 128, data.size());
-}
-
-INSTANTIATE_TEST_SUITE_P(Seeds, BulkScanDifferential, ::testing::Range(1u, 31u));
-
-TEST(BulkScan, StopsWhenTheStartsFillTheirRoom) {
-  std::string data;
-  for (int i = 0; i < 300; ++i) data += "ab\r\n\r\n";
-  const Scanned got = scan(data, false, 70);
-  expect_like_the_pieces(data, false, got);
-  EXPECT_GE(got.starts.size(), 6u);
-  EXPECT_LE(got.starts.size(), 70u);
-  EXPECT_LT(got.stop, data.size() / 2);
-}
-
-struct StopCase {
+// The kinds of collection that misled scans before: each a few hundred bytes of its pattern.
+struct Kind {
   const char* name;
-  std::string line;   // between plain quotes
-  std::size_t stops;  // offset of the stop in `line`, or npos when the scan goes past it
-  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+  std::string unit;
+  friend void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 };
 
-class BulkScanStops : public ::testing::TestWithParam<StopCase> {};
+const Kind kKinds[] = {
+    {"UsualMix", "a quote of some words\r\nand its second line\r\n\r\n"},
+    {"BareLf", "a quote of some words\nand its second line\n\n"},
+    {"OldMacLoneCr", "a quote of some words\rand its second line\r\r"},
+    {"OneLetterPoem", "a\r\nb\r\nc\r\n\r\n"},
+    {"OneCharLinesWhereQuotesStart", "\r\n*\r\nab\r\ncd\r\n"},
+    {"NulInEveryQuote", std::string("a quote\0 with a NUL\r\n\0\r\nxy\0z\r\n\r\n", 32)},
+    {"CrCrLf", "a quote of some words\r\r\nits line\r\r\n\r\r\n"},
+    {"TwoCharLines", "ab\r\ncd\r\n\r\nef\r\n\r\n"},
+    {"LongLines", k80 + "\r\n" + k79 + k80 + "x\r\n\r\n" + k80 + k80 + "\r\n\r\n"},
+    {"CrowdsOfCrs", "ab\r\n" + std::string(70, '\r') + "\ncd" + std::string(150, '\r') + "e\n\n"},
+    {"NulStretch", std::string(300, '\0') + "\r\nab\r\n"},
+};
 
-TEST_P(BulkScanStops, OnlyWhereNoMaskCanJudge) {
-  std::string quotes;
-  while (quotes.size() < 300) quotes += "a quote of some words\r\nand its second line\r\n\r\n";
-  const std::string data = quotes + GetParam().line + quotes;
-  for (bool in_quote : {false, true}) {
-    const Scanned got = scan(data, in_quote);
-    expect_like_the_pieces(data, in_quote, got);
-    if (GetParam().stops == std::string::npos) {
-      EXPECT_GT(got.stop, quotes.size() + GetParam().line.size());
-    } else {
-      EXPECT_EQ(got.stop, quotes.size() + GetParam().stops);
-    }
-  }
-}
+class AwkwardKinds : public ::testing::TestWithParam<Kind> {};
 
-const std::size_t kPast = std::string::npos;
-std::string text(std::size_t count, char c = 'a') {
-  return std::string(count, c);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BulkScanStops,
-    ::testing::Values(
-        StopCase{"Nul", std::string("qq\r\nab\0cd\r\n", 11), kPast},
-        StopCase{"NulAtTheLineEnd", std::string("ab\0\r\n", 5), kPast},
-        StopCase{"NulStretch", text(1000, '\0') + "\r\nab\r\n", kPast},
-        StopCase{"NulInTheSecondPiece", text(80) + '\0' + text(90) + "\r\n" + text(81) + "\r\n",
-                 kPast},
-        StopCase{"CtrlZ", "ab\r\nc\x1a\r\n", 4}, StopCase{"LoneCr", "ab\rcd\r\n", kPast},
-        StopCase{"CrCrLf", "ab\r\r\n", kPast}, StopCase{"CrAtALineStart", "\r\r\nxy\r\n", kPast},
-        StopCase{"LoneCrsInALongLine", text(50) + "\r" + text(100) + "\r\r" + text(40) + "\r\n",
-                 kPast},
-        StopCase{"CrAfterAFullPiece", text(80) + "\r\r\n" + text(80) + "\r\rx\r\n", kPast},
-        StopCase{"CrowdOfCrs", text(60, '\r') + text(100) + "\r\n", 0},
-        StopCase{"OneCharacterAfterAnEmptyLine", "x\r\nab\r\n", kPast},
-        StopCase{"OneCharacterInsideAQuote", "ab\r\nx\r\ncd\r\n\r\n", kPast},
-        StopCase{
-            "LongLinesAndBlankRuns",
-            text(160, 'l') + "\r\n" + text(81, 'm') + "\n\r\n\n\r\n" + text(80, 'n') + "\r\n\r\n",
-            kPast},
-        StopCase{"TwoCharacterLineStartsAQuote", "ab\r\n\r\n", kPast}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Each awkward kind and each kind of line end at every offset in two blocks: the bits that
-// one block takes from the block before and from the one after.
-TEST(BulkScan, AwkwardLinesAtEveryOffsetOfTheBlocks) {
-  std::string quotes;
-  while (quotes.size() < 400) quotes += "a quote of some words\r\nand its line\n\r\n";
-  const std::string lines[] = {"x\r\nab\r\n",
-                               "ab\rcd\r\n",
-                               std::string("ab\0\r\n", 5),
-                               "\r\r\nab\r\n",
-                               "\n\nab\n",
-                               "ab\r\n\r\nc\r\nde\r\n",
-                               text(80) + "\r\n\r\nab\n",
-                               "a\n\r\n\nab\n"};
-  for (const std::string& line : lines) {
-    for (std::size_t offset = 0; offset < 2 * 64 + 4; ++offset) {
-      const std::string data = quotes + text(offset) + "\r\n\r\n" + line + quotes;
-      for (const bool in_quote : {false, true}) {
-        const Scanned got = scan(data, in_quote);
-        expect_like_the_pieces(data, in_quote, got);
-        EXPECT_GT(got.stop, data.size() - quotes.size()) << offset;
+// Two stripes, the second beginning at every offset, on the calling thread and on workers.
+TEST_P(AwkwardKinds, StripeBoundariesAtEveryOffset) {
+  for (const std::string& tail : {std::string(), std::string("zz")}) {
+    const std::string data = repeated(GetParam().unit, 260) + tail;  // with and without an end
+    const Collection collection(data);
+    const auto want = reference_quote_starts(data);
+    for (std::size_t at = 1; at < data.size(); ++at) {
+      for (const int workers : {0, 2}) {
+        expect_like_the_pieces(want, collection, static_cast<std::int64_t>(at), workers, false,
+                               "boundary at " + std::to_string(at));
       }
     }
   }
 }
 
-// Every awkward kind but Ctrl-Z and crowds of CRs, often: the scan still reaches the last lines.
-TEST_P(BulkScanDifferential, ReachesTheEndThroughAwkwardLines) {
-  std::mt19937 random(GetParam());
-  std::string data;
-  while (data.size() < 20000) {
-    for (const char c : testing_support::awkward_collection(random, 300, 30)) {
-      const bool third_cr = c == '\r' && data.ends_with("\r\r");
-      if (c != '\x1a' && !third_cr) data += c;
+// Every stripe count from 1 up, on threads, from either state.
+TEST_P(AwkwardKinds, EveryStripeCount) {
+  const std::string data = repeated(GetParam().unit, 3000);
+  const Collection collection(data);
+  const auto size = static_cast<std::int64_t>(data.size());
+  for (std::int64_t count = 1; count <= 64; ++count) {
+    for (const bool in_quote : {false, true}) {
+      expect_like_the_pieces(reference_quote_starts(data, in_quote), collection,
+                             (size + count - 1) / count, 3, in_quote,
+                             std::to_string(count) + " stripes");
     }
-    data += "\r\n";
   }
-  data += text(1 + random() % 3000, random() % 2 == 0 ? '\0' : 'n') + "\r\n";
-  const bool in_quote = random() % 2 == 0;
-  const Scanned got = scan(data, in_quote);
-  expect_like_the_pieces(data, in_quote, got);
-  EXPECT_GE(got.stop + 128, data.size());
 }
 
-// Begun after a full piece, the scan goes on as the pieces of that line would.
-TEST(BulkScan, BeginsAfterAFullPiece) {
-  const std::string rest = "\r\n" + text(85) + "\r\n\r\n" + text(160) + "\n\nxy\r\n" + text(200);
-  for (const char first : {'a', '\0'}) {
-    const std::string data = text(80, first) + rest;
-    const bool in_quote = first == 'a';  // after the first piece
-    const Scanned got = scan(rest, in_quote, 4096, true);
-    ASSERT_GT(got.stop, 150u);
-    const auto want = testing_support::reference_quote_starts(data.substr(0, 80 + got.stop));
-    std::vector<std::int64_t> expected;
-    for (const std::int64_t start : want.starts) {
-      if (start >= 80) expected.push_back(start - 80);
-    }
-    EXPECT_EQ(got.starts, expected) << int{first};
-    EXPECT_EQ(got.in_quote, want.in_quote) << int{first};
+INSTANTIATE_TEST_SUITE_P(Table, AwkwardKinds, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ScanDifferential : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(ScanDifferential, RandomCollectionsInRandomStripes) {
+  std::mt19937 random(GetParam());
+  const int awkward_percent[] = {0, 1, 5, 20, 60};
+  for (int round = 0; round < 6; ++round) {
+    const std::size_t size = random() % 40000;
+    const std::string data = round % 3 == 2 ? testing_support::random_collection(random, size)
+                                            : testing_support::awkward_collection(
+                                                  random, size, awkward_percent[random() % 5]);
+    const Collection collection(data);
+    const auto stripe = static_cast<std::int64_t>(1 + random() % (1 + random() % 9000));
+    const int workers = static_cast<int>(random() % 5);
+    const bool in_quote = random() % 2 == 0;
+    expect_like_the_pieces(reference_quote_starts(data, in_quote), collection, stripe, workers,
+                           in_quote, "round " + std::to_string(round));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ScanDifferential, ::testing::Range(1u, 41u));
+
+// Large enough for the program's own split over the processors it may use.
+TEST(QuoteStarts, ALargeCollectionInTheProgramsOwnStripes) {
+  std::mt19937 random(5);
+  std::string data = testing_support::awkward_collection(random, std::size_t{12} << 20, 3);
+  std::replace(data.begin(), data.end(), '\x1a', 'z');
+  const Collection collection(data);
+  const Scanned got = scan(collection, {});
+  EXPECT_EQ(got.starts, reference_quote_starts(data).starts);
+  EXPECT_TRUE(got.read_whole);
+  EXPECT_GE(got.reads_reported, 3);  // progress as the stripes come in
+}
+
+// The pass stops at the entry its caller wanted, wherever that stripe stands.
+TEST(QuoteStarts, StopsWhereTheCallerSays) {
+  std::mt19937 random(9);
+  std::string data = testing_support::awkward_collection(random, 300000, 5);
+  std::replace(data.begin(), data.end(), '\x1a', 'z');
+  const Collection collection(data);
+  const auto want = reference_quote_starts(data).starts;
+  ASSERT_GT(want.size(), 500u);
+  const auto all = static_cast<std::int64_t>(want.size());
+  for (const std::int64_t n : {std::int64_t{1}, all / 2, all}) {
+    Recorder recorder;
+    recorder.stop_after = n;
+    bool in_quote = false;
+    quotes::scan_quote_starts(collection.bytes(), 0, in_quote, recorder, {4096, 4, nullptr});
+    EXPECT_EQ(recorder.starts, std::vector<std::int64_t>(want.begin(), want.begin() + n));
+  }
+}
+
+// A read that fails from `failing_offset` on, wherever a stripe's worker makes it.
+std::atomic<off_t> failing_offset{-1};
+ssize_t read_or_fail(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (failing_offset >= 0 && offset + static_cast<off_t>(size) > failing_offset) {
+    errno = EIO;
+    return -1;
+  }
+  return ::pread(fd, buffer, size, offset);
+}
+
+TEST(QuoteStarts, AFailedReadEndsThePassAfterTheStartsBeforeIt) {
+  std::mt19937 random(3);
+  std::string data = testing_support::awkward_collection(random, 400000, 2);
+  std::replace(data.begin(), data.end(), '\x1a', 'z');
+  const Collection collection(data);
+  const auto want = reference_quote_starts(data).starts;
+  for (const int workers : {0, 3}) {
+    failing_offset = 250000;
+    const Scanned got = scan(collection, {10000, workers, nullptr}, false, read_or_fail);
+    failing_offset = -1;
+    EXPECT_FALSE(got.read_whole);
+    ASSERT_FALSE(got.starts.empty());
+    EXPECT_LT(got.starts.back(), 250000);
+    EXPECT_EQ(got.starts,
+              std::vector<std::int64_t>(want.begin(), want.begin() + got.starts.size()));
+  }
+}
+
+// Nothing after a Ctrl-Z is read: a failure there is none.
+TEST(QuoteStarts, ACtrlZEndsTheDataBeforeAFailedRead) {
+  const std::string data = repeated("ab\r\n\r\n", 600000) + "\x1a" + repeated("cd\r\n\r\n", 600000);
+  const Collection collection(data);
+  for (const int workers : {0, 3}) {
+    failing_offset = 700000;
+    const Scanned got = scan(collection, {10000, workers, nullptr}, false, read_or_fail);
+    failing_offset = -1;
+    EXPECT_TRUE(got.read_whole);
+    EXPECT_EQ(got.starts.size(), 100000u);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -141,10 +140,9 @@ TEST_F(ReaderTest, OnlyRegularFilesOpen) {
 
 namespace {
 
-// A read that fails with EIO from the `failing_from`-th call on; the calls are counted. Reads
-// made ahead call it from a thread of their own.
-std::atomic<int> read_calls = 0;
-std::atomic<int> failing_from = 0;
+// A read that fails with EIO from the `failing_from`-th call on; the calls are counted.
+int read_calls = 0;
+int failing_from = 0;
 ssize_t read_or_fail(int fd, void* buffer, std::size_t size, off_t offset) {
   if (++read_calls >= failing_from && failing_from > 0) {
     errno = EIO;
@@ -153,15 +151,10 @@ ssize_t read_or_fail(int fd, void* buffer, std::size_t size, off_t offset) {
   return ::pread(fd, buffer, size, offset);
 }
 
-// Read by the reader itself, or ahead.
-class ReaderFailure : public ReaderTest, public ::testing::WithParamInterface<bool> {
+class ReaderFailure : public ReaderTest {
  protected:
   ReaderFailure() { read_calls = failing_from = 0; }
-  QuoteReader open_path() {
-    QuoteReader reader = QuoteReader::open(path_.c_str(), read_or_fail);
-    if (GetParam()) reader.read_ahead(quotes::kLargestEntry, 0);
-    return reader;
-  }
+  QuoteReader open_path() { return QuoteReader::open(path_.c_str(), read_or_fail); }
   // The pieces' text, read to the end.
   std::string text_of(QuoteReader& reader) {
     std::string text;
@@ -171,7 +164,7 @@ class ReaderFailure : public ReaderTest, public ::testing::WithParamInterface<bo
   const std::string big_ = std::string(300 * 1024, 'x') + "\r\n";  // more than one read
 };
 
-TEST_P(ReaderFailure, ACompleteReadIsNoFailure) {
+TEST_F(ReaderFailure, ACompleteReadIsNoFailure) {
   for (const std::string& bytes : {std::string(), std::string("ab\r\n"), big_}) {
     testing_support::write_file(path_, bytes);
     QuoteReader reader = open_path();
@@ -180,7 +173,7 @@ TEST_P(ReaderFailure, ACompleteReadIsNoFailure) {
   }
 }
 
-TEST_P(ReaderFailure, AReadErrorEndsTheDataAndIsAFailure) {
+TEST_F(ReaderFailure, AReadErrorEndsTheDataAndIsAFailure) {
   testing_support::write_file(path_, "ab\r\n" + big_);
   failing_from = 2;
   QuoteReader reader = open_path();
@@ -196,59 +189,21 @@ TEST_P(ReaderFailure, AReadErrorEndsTheDataAndIsAFailure) {
   EXPECT_TRUE(at_once.failed());
 }
 
-TEST_P(ReaderFailure, DataEndingBeforeTheSizeAtOpenIsAFailure) {
+TEST_F(ReaderFailure, DataEndingBeforeTheSizeAtOpenIsAFailure) {
   testing_support::write_file(path_, "ab\r\n" + big_);
   QuoteReader reader = QuoteReader::open(path_.c_str(), read_or_fail);
   ASSERT_EQ(::truncate(path_.c_str(), 100), 0);
-  if (GetParam()) reader.read_ahead(quotes::kLargestEntry, 0);
   EXPECT_EQ(text_of(reader).size(), 99u);  // the first 100 bytes, one CR dropped
   EXPECT_TRUE(reader.failed());
 }
 
-TEST_P(ReaderFailure, NothingAfterACtrlZCountsAsAFailure) {
+TEST_F(ReaderFailure, NothingAfterACtrlZCountsAsAFailure) {
   testing_support::write_file(path_, "ab\r\n\x1a" + big_);
   failing_from = 2;
   QuoteReader reader = open_path();
   EXPECT_EQ(text_of(reader), "ab\n");
   EXPECT_FALSE(reader.failed());
-  // Reads made ahead may go past it; the reader itself reads no further.
-  if (!GetParam()) {
-    EXPECT_EQ(read_calls, 1);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(ReadBy, ReaderFailure, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Ahead" : "Itself"; });
-
-// Read ahead only as far as it was asked, the reader reads on by itself from there: the end
-// of the reads made ahead is not the end of the data.
-TEST_F(ReaderTest, PastWhereReadingAheadEndsTheReaderReadsOnItself) {
-  std::string bytes;
-  for (int i = 0; i < 40000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
-  const std::vector<Piece> whole = pieces_of(bytes);
-  QuoteReader reader = QuoteReader::open(path_.c_str());
-  reader.read_ahead(100 * 1024 + 5, 0);
-  EXPECT_EQ(read_all(reader), whole);
-  EXPECT_FALSE(reader.failed());
-}
-
-// Reading ahead starts where the reader stands and ends at a seek: from there the reader reads
-// for itself. Either way the pieces are those of a reader that never read ahead.
-TEST_F(ReaderTest, ReadingAheadFromMidwayAndSeekingGiveTheSamePieces) {
-  std::string bytes;
-  for (int i = 0; i < 40000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
-  const std::vector<Piece> whole = pieces_of(bytes);
-  QuoteReader reader = QuoteReader::open(path_.c_str());
-  quotes::PieceBuffer msg;
-  std::vector<Piece> pieces;
-  for (int i = 0; i < 30000; ++i) {
-    if (i == 5000) reader.read_ahead(quotes::kLargestEntry, 0);
-    ASSERT_TRUE(reader.read(msg));
-    pieces.push_back({msg, reader.piece_start(), reader.tell(), reader.closes_long_line()});
-  }
-  EXPECT_EQ(pieces, std::vector<Piece>(whole.begin(), whole.begin() + 30000));
-  reader.seek(whole[100].start);
-  EXPECT_EQ(read_all(reader), std::vector<Piece>(whole.begin() + 100, whole.end()));
+  EXPECT_EQ(read_calls, 1);  // no further
 }
 
 }  // namespace

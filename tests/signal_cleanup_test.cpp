@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include "support.hpp"
 #include "sys/temporary_file.hpp"
+#include "sys/workers.hpp"
 
 namespace {
 
@@ -152,6 +154,51 @@ TEST(SignalCleanup, TheSanitizerReportsAFault) {
       << read_file(logs.file("stderr"));
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
 #endif
+}
+
+// The workers that scan the collection hold back every signal but their own faults, so that a
+// fault in one still meets the handlers: the names go, and the process dies of the fault.
+TEST(SignalCleanup, AFaultInAWorkerRemovesTheNamesAndEndsTheProcess) {
+  TempDir dir;
+  TempDir logs;
+  const int status = in_child(logs.file("stderr"), [&] {
+    TemporaryFile file = named(dir.file("QUOTES.IDX"));
+    if (list_dir(dir.path()).size() != 1) ::_exit(kCannotStart);
+    const auto fault = [](void*) -> void* {
+      write_to_a_wild_address();
+      return nullptr;
+    };
+    pthread_t worker;
+    if (!sys::start_worker(worker, fault, nullptr)) ::_exit(kCannotStart);
+    ::pthread_join(worker, nullptr);
+  });
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer's handler, there before ours, has the last word.
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kSurvived) << status;
+#else
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+#endif
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+}
+
+TEST(SignalCleanup, AWorkerHoldsBackEverySignalButItsFaults) {
+  const auto mask_of_worker = [](void* mask) -> void* {
+    ::pthread_sigmask(SIG_BLOCK, nullptr, static_cast<sigset_t*>(mask));
+    return nullptr;
+  };
+  sigset_t mask;
+  sigemptyset(&mask);
+  pthread_t worker;
+  ASSERT_TRUE(sys::start_worker(worker, mask_of_worker, &mask));
+  ::pthread_join(worker, nullptr);
+  for (const int held : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) {
+    EXPECT_EQ(sigismember(&mask, held), 1) << held;
+  }
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_EQ(sigismember(&mask, fault), 0);
+  // And the thread that made it has its own mask back.
+  sigset_t here;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &here);
+  EXPECT_EQ(sigismember(&here, SIGINT), 0);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// The one interface to the vector unit: a block of 64 bytes of the collection becomes one bit
+// per byte for each byte the text rules give a meaning of its own. Bit i stands for byte i on
+// every processor, whatever its byte order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "sys/control_bytes.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define APHORIZMATOR_X86 1
+#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_neon.h>
+#define APHORIZMATOR_NEON 1
+#endif
+
+// Every function here that handles vectors is inlined into a scan whose target has their
+// registers, so no vector is passed where the calling conventions of the widths could differ.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace quotes {
+
+inline constexpr std::size_t kBlock = 64;
+
+struct Masks {
+  std::uint64_t lf;
+  std::uint64_t cr;
+  std::uint64_t nul;
+  std::uint64_t end;  // Ctrl-Z
+};
+
+// GCC's vector extensions give the comparisons at any width; `Lanes::bits` the bit of each lane.
+template <class Lanes>
+[[gnu::always_inline]] inline Masks vector_masks(const char* block) {
+  using V = typename Lanes::V;
+  // Written out here, not in a lambda: without optimisation only this function is compiled for
+  // the width's registers.
+  const V lf = V{} + static_cast<signed char>(sys::kLineFeed);
+  const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);
+  const V nul = V{} + static_cast<signed char>(sys::kNul);
+  const V end = V{} + static_cast<signed char>(sys::kEndOfData);
+  Masks m{0, 0, 0, 0};
+#pragma GCC unroll 4
+  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(V)) {
+    V here;
+    std::memcpy(&here, block + shift, sizeof here);
+    m.lf |= Lanes::bits(here == lf) << shift;
+    m.cr |= Lanes::bits(here == cr) << shift;
+    m.nul |= Lanes::bits(here == nul) << shift;
+    m.end |= Lanes::bits(here == end) << shift;
+  }
+  return m;
+}
+
+// Lane i of a comparison to bit i, one lane at a time: any processor, any byte order.
+struct PortableLanes {
+  typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
+  static std::uint64_t bits(const V& lanes) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < sizeof(V); ++i) bits |= std::uint64_t{lanes[i] != 0} << i;
+    return bits;
+  }
+  static Masks masks(const char* block) { return vector_masks<PortableLanes>(block); }
+};
+
+#if defined(APHORIZMATOR_X86)
+struct Sse2Lanes {
+  typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
+  static std::uint64_t bits(const V& lanes) {
+    return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
+  }
+  static Masks masks(const char* block) { return vector_masks<Sse2Lanes>(block); }
+};
+
+struct Avx2Lanes {
+  typedef signed char V __attribute__((vector_size(32)));  // NOLINT(modernize-use-using)
+  [[gnu::target("avx2")]] static std::uint64_t bits(const V& lanes) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(lanes)));
+  }
+  [[gnu::target("avx2")]] static Masks masks(const char* block) {
+    return vector_masks<Avx2Lanes>(block);
+  }
+};
+#endif
+
+#if defined(APHORIZMATOR_NEON)
+// NEON has no instruction for a lane's bit: each comparison keeps the bit of its lane's place
+// in its byte, and three pairwise additions gather 64 lanes into one word.
+struct NeonLanes {
+  static Masks masks(const char* block) {
+    uint8x16_t quarters[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      quarters[i] = vld1q_u8(reinterpret_cast<const std::uint8_t*>(block) + 16 * i);
+    }
+    return {bits(quarters, sys::kLineFeed), bits(quarters, sys::kCarriageReturn),
+            bits(quarters, sys::kNul), bits(quarters, sys::kEndOfData)};
+  }
+
+ private:
+  static std::uint64_t bits(const uint8x16_t (&quarters)[4], char c) {
+    static constexpr std::uint8_t kPlace[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t place = vld1q_u8(kPlace);
+    const uint8x16_t wanted = vdupq_n_u8(static_cast<std::uint8_t>(c));
+    uint8x16_t q[4];
+    for (std::size_t i = 0; i < 4; ++i) q[i] = vandq_u8(vceqq_u8(quarters[i], wanted), place);
+    uint8x16_t sum = vpaddq_u8(vpaddq_u8(q[0], q[1]), vpaddq_u8(q[2], q[3]));
+    sum = vpaddq_u8(sum, sum);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(sum), 0);
+  }
+};
+#endif
+
+}  // namespace quotes

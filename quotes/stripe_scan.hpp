@@ -1,0 +1,74 @@
+// Where quotes start in one stripe of the collection, judged on its own. A piece begins after
+// each LF and after each 80th character of a line; whether it starts a quote (three or more
+// characters before its first NUL), ends one (fewer than two, but not the lone LF that closes
+// a line of full pieces) or neither, its first three characters tell, CRs taken out. A block
+// of 64 bytes becomes bit masks (block_masks.hpp), and the first three characters after every
+// piece boundary of the block are found at once from them: adding a boundary's next bit to
+// the CR mask carries it over the CRs to the next character. The position in a line is
+// counted, never judged. What the masks of two blocks cannot reach (a crowd of CRs) is judged
+// a byte at a time.
+//
+// A stripe is scanned as if it began between quotes: only its first piece that starts or ends
+// a quote depends on the stripes before, which the pass stitches in order (quote_starts.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "sys/io.hpp"
+#include "sys/page_aligned.hpp"
+
+namespace quotes {
+
+// The collection as a pass reads it for itself: up to the size it had when it was opened.
+struct CollectionBytes {
+  int fd;
+  sys::ReadAt read_at;
+  std::int64_t size;
+};
+
+struct StripeState {
+  int column = 0;  // characters of the current line so far, modulo a piece's 80
+  bool in_quote = false;
+  bool decided = false;       // a piece of the stripe started or ended a quote
+  bool first_starts = false;  // and the first such piece started one
+  bool ended = false;         // a Ctrl-Z ended the data in the stripe
+  bool failed = false;        // a read failed, or the file came short of its size
+};
+
+// Judges the pieces that begin after the bytes data[0, judged), which stand at `offset` in
+// the collection, and appends the entry of each quote start: one past the raw offset of the
+// quote's first piece. `data` holds the bytes after them too, as far as `kLookahead`, with
+// Ctrl-Z bytes where the file ends.
+using BlockScan = void (*)(const char* data, std::size_t judged, std::int64_t offset,
+                           StripeState& state, std::vector<std::int32_t>& entries,
+                           const CollectionBytes& bytes);
+
+// The scan at each vector width this processor runs, narrowest first; tests hold every one to
+// the same rules. The last is the one the program uses.
+const std::vector<BlockScan>& block_scan_widths();
+
+inline constexpr std::size_t kChunk = std::size_t{256} * 1024;  // bytes judged per read
+inline constexpr std::size_t kLookahead = 256;  // read beyond them, for the pieces they begin
+using ScanBuffer = sys::PageAlignedBytes;
+ScanBuffer make_scan_buffer();
+
+// Scans the pieces that begin after each byte of [from, to), and, with `scan_start`, the piece
+// at `from` itself, as after a line end. `state.column` is the position in the line at `from`.
+// After each read, `after_read` may take the entries (and clear them); false stops the scan.
+void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, bool scan_start,
+                 BlockScan scan, ScanBuffer& buffer, StripeState& state,
+                 std::vector<std::int32_t>& entries, const std::function<bool()>& after_read);
+
+// How the line that holds the byte before `to` runs into `to`: whether an LF stands in
+// [from, to), and the characters after the last one (after `from` where there is none),
+// modulo a piece's 80.
+struct LineTail {
+  bool has_line_feed;
+  int column;
+};
+LineTail line_tail(const CollectionBytes& bytes, std::int64_t from, std::int64_t to,
+                   ScanBuffer& buffer, bool& failed);
+
+}  // namespace quotes

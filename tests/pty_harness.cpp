@@ -256,6 +256,10 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   // Typed before the program starts, so under the terminal's own settings, whatever the timing.
   (void)::write(master, options.stdin_text.data(), options.stdin_text.size());
+  // Taken before the program can change them: taken after the fork, a busy machine can let
+  // the program reach its raw mode first.
+  termios before{};
+  ::tcgetattr(master, &before);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -302,8 +306,6 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     ::close(broken[1]);
   }
   if (slow[1] >= 0) ::close(slow[1]);
-  termios before{};
-  ::tcgetattr(master, &before);
   SlowLink link(master, options.reply_delay);
   if (options.answer_cursor_query) {
     screen.on_reply([&link, &options](std::string_view bytes) {

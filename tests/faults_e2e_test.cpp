@@ -241,7 +241,7 @@ TEST_F(UnreadableEntry, ShowsTheFailureAndNoQuote) {
 
 // Short of memory, anywhere from too little to start to enough for everything: the build and
 // the pick go on with less, and a run that cannot go on says so. Each limit is tried with a
-// small collection and with one large enough to be read ahead.
+// small collection and with one large enough to be split into stripes over worker threads.
 struct MemoryCase {
   const char* name;
   std::string collection;

@@ -96,12 +96,12 @@ TEST_F(Quotes, SecondRunUsesTheIndexWithoutRebuilding) {
 }
 
 // The number of quotes: a small collection, and one large enough that both its passes, the
-// build and the search for the quote drawn, are read ahead.
+// build and the search for the quote drawn, are split into stripes over worker threads.
 class QuotesWriteError : public EndToEnd, public ::testing::WithParamInterface<int> {};
 
 TEST_P(QuotesWriteError, IsReportedAndAQuoteIsStillShown) {
   const Collection c = make_collection(GetParam());
-  ASSERT_TRUE(GetParam() <= 200 || c.bytes.size() > std::size_t{5} << 20);
+  ASSERT_TRUE(GetParam() <= 200 || c.bytes.size() > std::size_t{8} << 20);
   write_collection(c.bytes);
   TerminalOptions options;
   options.file_size_limit = 100;  // room for 25 entries
@@ -119,7 +119,7 @@ TEST_P(QuotesWriteError, IsReportedAndAQuoteIsStillShown) {
   EXPECT_TRUE(result.exited_zero());
 }
 
-INSTANTIATE_TEST_SUITE_P(Quotes, QuotesWriteError, ::testing::Values(200, 200000));
+INSTANTIATE_TEST_SUITE_P(Quotes, QuotesWriteError, ::testing::Values(200, 400000));
 
 // No index can be written, as an unprivileged user sees it: a quote is still shown and
 // nothing is left in the directory.

@@ -118,8 +118,8 @@ std::string quote_of_128_bytes(int number) {
   return std::string(first) + "\r\n" + std::string(62, 'x') + "\r\n\r\n";
 }
 
-// The number of quotes: a collection read by the reader itself, or one large enough to be
-// read ahead on a thread of its own.
+// The number of quotes: a collection scanned by the calling thread alone, or one large enough
+// to be split into stripes over worker threads.
 class ReadErrors : public EndToEnd, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
@@ -149,7 +149,7 @@ TEST_P(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
   EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Quotes, ReadErrors, ::testing::Values(2000, 40000));
+INSTANTIATE_TEST_SUITE_P(Quotes, ReadErrors, ::testing::Values(2000, 80000));
 
 // The collection's first read fails: the build says so, and nothing blames the collection.
 class FirstReadError : public EndToEnd {};
@@ -167,11 +167,11 @@ TEST_F(FirstReadError, IsAllThatIsSaid) {
 
 class NoThread : public EndToEnd {};
 
-// A large collection is read ahead on a thread of its own; where the system refuses the
-// thread, the build reads for itself and makes the same index.
+// A large collection is split into stripes over worker threads; where the system refuses
+// every thread, the calling thread scans it alone and makes the same index.
 TEST_F(NoThread, ALargeCollectionIsIndexedAllTheSame) {
-  const ShortQuotes quotes(400000);
-  ASSERT_GT(quotes.bytes.size(), std::size_t{5} << 20);
+  const ShortQuotes quotes(800000);
+  ASSERT_GT(quotes.bytes.size(), std::size_t{8} << 20);
   write_collection(quotes.bytes);
   // Every thread refused as a process limit refuses it, whoever runs the test: a limit on
   // processes binds no root, and other runs of the user count against it.

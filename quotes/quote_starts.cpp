@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "quotes/index_file.hpp"
@@ -163,13 +164,13 @@ bool Pass::scan_here(std::size_t i, int column, const std::function<void()>& aft
 
 bool Pass::report(const StripeState& state, std::vector<std::int32_t>& entries,
                   std::size_t& reported) {
-  for (const std::int32_t entry : entries) {
-    // Inside a quote already, the stripe's first start is none.
-    if (reported++ == 0 && in_quote_ && state.first_starts) continue;
-    if (!sink_.found(entry)) return false;
-  }
+  std::span<const std::int32_t> fresh(entries);
+  // Inside a quote already, the stripe's first start is none.
+  if (reported == 0 && !fresh.empty() && in_quote_ && state.first_starts) fresh = fresh.subspan(1);
+  reported += entries.size();
+  const bool go_on = fresh.empty() || sink_.found(fresh);
   entries.clear();
-  return true;
+  return go_on;
 }
 
 bool Pass::finish(const StripeState& state) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "quotes/reader.hpp"
@@ -15,8 +16,9 @@ namespace quotes {
 // What a pass reports to.
 class StartSink {
  public:
-  // A quote's entry, in order; false stops the pass.
-  virtual bool found(std::int32_t entry) = 0;
+  // Quotes' entries, in order, as many as a read or a stripe gives at once: one call for many
+  // entries, as a collection can hold a quote every four bytes. False stops the pass.
+  virtual bool found(std::span<const std::int32_t> entries) = 0;
   // After each read of the collection, or each stripe taken from a worker.
   virtual void read_more() = 0;
 
@@ -44,7 +46,12 @@ void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& 
                           ReadMore&& read_more, const ScanPlan& plan = {}) {
   struct Sink final : StartSink {
     Sink(Found& f, ReadMore& r) : found_(f), read_more_(r) {}
-    bool found(std::int32_t entry) override { return found_(entry); }
+    bool found(std::span<const std::int32_t> entries) override {
+      for (const std::int32_t entry : entries) {
+        if (!found_(entry)) return false;
+      }
+      return true;
+    }
     void read_more() override { read_more_(); }
     Found& found_;
     ReadMore& read_more_;

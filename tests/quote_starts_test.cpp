@@ -46,9 +46,12 @@ struct Scanned {
 };
 
 struct Recorder final : quotes::StartSink {
-  bool found(std::int32_t entry) override {
-    starts.push_back(entry - 1);
-    return static_cast<std::int64_t>(starts.size()) != stop_after;
+  bool found(std::span<const std::int32_t> entries) override {
+    for (const std::int32_t entry : entries) {
+      starts.push_back(entry - 1);
+      if (static_cast<std::int64_t>(starts.size()) == stop_after) return false;
+    }
+    return true;
   }
   void read_more() override { ++reads; }
   std::vector<std::int64_t> starts;

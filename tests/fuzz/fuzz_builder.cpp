@@ -19,8 +19,8 @@ void check(bool condition) {
 }
 
 struct Recorder final : quotes::StartSink {
-  bool found(std::int32_t entry) override {
-    entries.push_back(entry);
+  bool found(std::span<const std::int32_t> found) override {
+    entries.insert(entries.end(), found.begin(), found.end());
     return true;
   }
   void read_more() override {}

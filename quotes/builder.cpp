@@ -52,10 +52,16 @@ void create_idx(app::RunState& st, console::Console& con) {
   Progress progress = fresh_progress(st, con);
   for_each_quote_start(
       st.qfile, st.lastline, st.FULL,
-      [&](std::int32_t entry) {
-        st.idxptr = entry;
-        savptr(st);
-        if (progress.every_quote) draw_status(st, con, progress);
+      [&](std::span<const std::int32_t> entries) {
+        if (!progress.every_quote) {
+          savptr(st, entries);
+          return true;
+        }
+        for (const std::int32_t entry : entries) {
+          st.idxptr = entry;
+          savptr(st);
+          draw_status(st, con, progress);
+        }
         return true;
       },
       [&] { look_after_console(st, con, progress); });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "app/run_state.hpp"
 #include "console/console.hpp"
@@ -19,6 +20,15 @@ inline void savptr(app::RunState& st) {
   st.q = st.q + 1;
   st.quote = st.q;
   std::get<IndexBuild>(st.ifile).append(static_cast<std::int32_t>(st.idxptr));
+}
+
+// Records the quotes of one read at once, as savptr records each: the last is the current one.
+inline void savptr(app::RunState& st, std::span<const std::int32_t> entries) {
+  if (entries.empty()) return;
+  st.q = st.q + static_cast<int>(entries.size());
+  st.quote = st.q;
+  st.idxptr = entries.back();
+  std::get<IndexBuild>(st.ifile).append(entries);
 }
 
 }  // namespace quotes

@@ -1,9 +1,11 @@
 // An index being built beside its final name, seen by nobody before it is published.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "quotes/index_file.hpp"
 #include "sys/page_aligned.hpp"
@@ -35,6 +37,27 @@ class IndexBuild {
     }
     std::memcpy(next_.get(), bytes, kEntrySize);
     next_.get() += kEntrySize;
+  }
+  // The same for many entries, a buffer's room at a time: a collection can hold a quote every
+  // four bytes.
+  void append(std::span<const std::int32_t> entries) {
+    while (!entries.empty()) {
+      if (next_.get() == end_.get() && !make_room()) {
+        for (const std::int32_t entry : entries) append(entry);
+        return;
+      }
+      const std::size_t room = static_cast<std::size_t>(end_.get() - next_.get()) / kEntrySize;
+      const std::size_t taken = std::min(room, entries.size());
+      unsigned char* at = next_.get();
+      for (const std::int32_t entry : entries.first(taken)) {
+        unsigned char bytes[kEntrySize];
+        encode_entry(entry, bytes);
+        std::memcpy(at, bytes, kEntrySize);
+        at += kEntrySize;
+      }
+      next_ = at;
+      entries = entries.subspan(taken);
+    }
   }
   std::int64_t appended() const;
   // How many entries go out with each write.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "quotes/reader.hpp"
@@ -47,10 +48,14 @@ void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& 
   struct Sink final : StartSink {
     Sink(Found& f, ReadMore& r) : found_(f), read_more_(r) {}
     bool found(std::span<const std::int32_t> entries) override {
-      for (const std::int32_t entry : entries) {
-        if (!found_(entry)) return false;
+      if constexpr (std::is_invocable_v<Found&, std::span<const std::int32_t>>) {
+        return found_(entries);
+      } else {
+        for (const std::int32_t entry : entries) {
+          if (!found_(entry)) return false;
+        }
+        return true;
       }
-      return true;
     }
     void read_more() override { read_more_(); }
     Found& found_;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,17 +156,43 @@ std::vector<std::int32_t> numbered_entries(std::int64_t count) {
   return entries;
 }
 
+// Appends `entries` one at a time (`at_once` 0) or `at_once` entries a call.
+void append_all(IndexBuild& build, const std::vector<std::int32_t>& entries, std::size_t at_once) {
+  if (at_once == 0) {
+    for (const std::int32_t entry : entries) build.append(entry);
+    return;
+  }
+  const std::span<const std::int32_t> all(entries);
+  for (std::size_t from = 0; from < all.size(); from += at_once) {
+    build.append(all.subspan(from, std::min(at_once, all.size() - from)));
+  }
+}
+
+// The ways entries are appended: one at a time, and many a call, in runs that end on either
+// side of each write and in one run of them all.
+const std::size_t kAppendRuns[] = {0, 1, 1000, kPerWrite - 1, kPerWrite + 1, 1 << 30};
+
+// Each way, on disk and where no file could be made.
+std::vector<std::pair<const char*, std::size_t>> appends_by_name() {
+  std::vector<std::pair<const char*, std::size_t>> ways;
+  for (const char* name : {"QUOTES.IDX", "missing/QUOTES.IDX"}) {
+    for (const std::size_t at_once : kAppendRuns) ways.emplace_back(name, at_once);
+  }
+  return ways;
+}
+
 // On either side of each write, on disk and where no file could be made.
 TEST_F(IndexFileTest, EveryEntryIsKeptAtEveryWriteBoundary) {
   for (const std::int64_t count : {std::int64_t{0}, std::int64_t{1}, kPerWrite - 1, kPerWrite,
                                    kPerWrite + 1, 3 * kPerWrite + 1}) {
-    for (const char* name : {"QUOTES.IDX", "missing/QUOTES.IDX"}) {
-      SCOPED_TRACE(testing::Message() << count << " entries, " << name);
+    for (const auto& [name, at_once] : appends_by_name()) {
+      SCOPED_TRACE(testing::Message()
+                   << count << " entries, " << name << ", " << at_once << " at once");
       const bool on_disk = std::string(name) == "QUOTES.IDX";
       const std::vector<std::int32_t> entries = numbered_entries(count);
       quotes::Index index = IndexBuild::create_beside(name);
       auto& build = std::get<IndexBuild>(index);
-      for (const std::int32_t entry : entries) build.append(entry);
+      append_all(build, entries, at_once);
       EXPECT_EQ(build.appended(), count);
       EXPECT_EQ(build.publish(name), on_disk);
       quotes::finish_build(index);
@@ -189,13 +217,16 @@ TEST_F(IndexFileTest, ShortOfMemoryEveryEntryIsWrittenAllTheSame) {
   const std::vector<std::int32_t> entries = numbered_entries(2 * kPerWrite + 3);
   for (const IndexBuild::Memory memory :
        {at_most<std::size_t{kPerWrite} * 2>, at_most<4096>, at_most<4095>, at_most<0>}) {
-    IndexBuild build = IndexBuild::create_beside("QUOTES.IDX", memory);
-    for (const std::int32_t entry : entries) build.append(entry);
-    EXPECT_EQ(build.appended(), 2 * kPerWrite + 3);
-    ASSERT_TRUE(build.publish("QUOTES.IDX"));
-    EXPECT_EQ(readable(build).size(), (2 * kPerWrite + 3) * quotes::kEntrySize);
-    EXPECT_EQ(read_file("QUOTES.IDX"), testing_support::index_bytes(entries));
-    ASSERT_EQ(::unlink("QUOTES.IDX"), 0);
+    for (const std::size_t at_once : kAppendRuns) {
+      SCOPED_TRACE(testing::Message() << at_once << " at once");
+      IndexBuild build = IndexBuild::create_beside("QUOTES.IDX", memory);
+      append_all(build, entries, at_once);
+      EXPECT_EQ(build.appended(), 2 * kPerWrite + 3);
+      ASSERT_TRUE(build.publish("QUOTES.IDX"));
+      EXPECT_EQ(readable(build).size(), (2 * kPerWrite + 3) * quotes::kEntrySize);
+      EXPECT_EQ(read_file("QUOTES.IDX"), testing_support::index_bytes(entries));
+      ASSERT_EQ(::unlink("QUOTES.IDX"), 0);
+    }
   }
 }
 

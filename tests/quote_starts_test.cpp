@@ -166,11 +166,17 @@ TEST_P(ScanDifferential, RandomCollectionsInRandomStripes) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ScanDifferential, ::testing::Range(1u, 41u));
 
+// An awkward collection without a Ctrl-Z, so that the pass reads it to its end.
+std::string awkward_to_its_end(unsigned seed, std::size_t size, int awkward_percent) {
+  std::mt19937 random(seed);
+  std::string data = testing_support::awkward_collection(random, size, awkward_percent);
+  std::replace(data.begin(), data.end(), '\x1a', 'z');
+  return data;
+}
+
 // Large enough for the program's own split over the processors it may use.
 TEST(QuoteStarts, ALargeCollectionInTheProgramsOwnStripes) {
-  std::mt19937 random(5);
-  std::string data = testing_support::awkward_collection(random, std::size_t{12} << 20, 3);
-  std::replace(data.begin(), data.end(), '\x1a', 'z');
+  const std::string data = awkward_to_its_end(5, std::size_t{12} << 20, 3);
   const Collection collection(data);
   const Scanned got = scan(collection, {});
   EXPECT_EQ(got.starts, reference_quote_starts(data).starts);
@@ -180,9 +186,7 @@ TEST(QuoteStarts, ALargeCollectionInTheProgramsOwnStripes) {
 
 // The pass stops at the entry its caller wanted, wherever that stripe stands.
 TEST(QuoteStarts, StopsWhereTheCallerSays) {
-  std::mt19937 random(9);
-  std::string data = testing_support::awkward_collection(random, 300000, 5);
-  std::replace(data.begin(), data.end(), '\x1a', 'z');
+  const std::string data = awkward_to_its_end(9, 300000, 5);
   const Collection collection(data);
   const auto want = reference_quote_starts(data).starts;
   ASSERT_GT(want.size(), 500u);
@@ -207,9 +211,7 @@ ssize_t read_or_fail(int fd, void* buffer, std::size_t size, off_t offset) {
 }
 
 TEST(QuoteStarts, AFailedReadEndsThePassAfterTheStartsBeforeIt) {
-  std::mt19937 random(3);
-  std::string data = testing_support::awkward_collection(random, 400000, 2);
-  std::replace(data.begin(), data.end(), '\x1a', 'z');
+  const std::string data = awkward_to_its_end(3, 400000, 2);
   const Collection collection(data);
   const auto want = reference_quote_starts(data).starts;
   for (const int workers : {0, 3}) {

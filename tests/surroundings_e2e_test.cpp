@@ -73,7 +73,35 @@ INSTANTIATE_TEST_SUITE_P(Combinations, ClosedDescriptors,
                            return name;
                          });
 
-class Concurrent : public EndToEnd {};
+class Concurrent : public EndToEnd {
+ protected:
+  // Starts first runs together and checks each; how many found no index and built one.
+  int count_builds_of_runs_started_together() {
+    constexpr int kRuns = 12;
+    std::vector<DetachedResult> results(kRuns);
+    std::vector<std::thread> runs;
+    std::latch start(kRuns);
+    for (auto& result : results) {
+      runs.emplace_back([&result, &start, this] {
+        start.arrive_and_wait();
+        result = run_detached(dir_.path());
+      });
+    }
+    for (auto& run : runs) run.join();
+    int builds = 0;
+    for (const auto& result : results) {
+      EXPECT_TRUE(result.exited_zero());
+      EXPECT_EQ(result.stderr_bytes.find("Cannot write"), std::string::npos) << result.stderr_bytes;
+      // A run that started after the index was published has nothing to build.
+      if (result.stderr_bytes.find("QUOTES.IDX not found!") != std::string::npos) {
+        ++builds;
+        EXPECT_NE(result.stderr_bytes.find("\nDone!\n"), std::string::npos) << result.stderr_bytes;
+      }
+      EXPECT_TRUE(result.stdout_bytes.starts_with("quote ")) << result.stdout_bytes;
+    }
+    return builds;
+  }
+};
 
 TEST_F(Concurrent, FirstRunsStartedTogetherAllFinishTheirBuild) {
   constexpr int kQuotes = 3000000;  // about 40 MiB
@@ -84,27 +112,12 @@ TEST_F(Concurrent, FirstRunsStartedTogetherAllFinishTheirBuild) {
     collection += "quote " + std::to_string(i) + "\r\n\r\n";
   }
   write_collection(collection);
-  constexpr int kRuns = 12;
-  std::vector<DetachedResult> results(kRuns);
-  std::vector<std::thread> runs;
-  std::latch start(kRuns);
-  for (auto& result : results) {
-    runs.emplace_back([&result, &start, this] {
-      start.arrive_and_wait();
-      result = run_detached(dir_.path());
-    });
-  }
-  for (auto& run : runs) run.join();
+  // Whether the runs overlap is up to the scheduler, and a build takes only milliseconds: the
+  // whole race is run again until at least two of them built, every outcome checked.
   int builds = 0;
-  for (const auto& result : results) {
-    EXPECT_TRUE(result.exited_zero());
-    EXPECT_EQ(result.stderr_bytes.find("Cannot write"), std::string::npos) << result.stderr_bytes;
-    // A run that started after the index was published has nothing to build.
-    if (result.stderr_bytes.find("QUOTES.IDX not found!") != std::string::npos) {
-      ++builds;
-      EXPECT_NE(result.stderr_bytes.find("\nDone!\n"), std::string::npos) << result.stderr_bytes;
-    }
-    EXPECT_TRUE(result.stdout_bytes.starts_with("quote ")) << result.stdout_bytes;
+  for (int attempt = 0; attempt < 10 && builds < 2; ++attempt) {
+    ::unlink(dir_.file("QUOTES.IDX").c_str());
+    builds = count_builds_of_runs_started_together();
   }
   EXPECT_GE(builds, 2) << "the runs did not overlap";
   EXPECT_EQ(read_file(dir_.file("QUOTES.IDX")), index_bytes(entries));

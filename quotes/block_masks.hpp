@@ -32,6 +32,15 @@ struct Masks {
   std::uint64_t end;  // Ctrl-Z
 };
 
+// What a block of plain text needs: its LFs, its line ends (LF or CR), and its rare bytes,
+// which send it the general way: NUL, Ctrl-Z and a CR that is not one of one or two just
+// before an LF.
+struct PlainMasks {
+  std::uint64_t lf;
+  std::uint64_t eol;
+  std::uint64_t rare;
+};
+
 // GCC's vector extensions give the comparisons at any width; `Lanes::bits` the bit of each lane.
 template <class Lanes>
 [[gnu::always_inline]] inline Masks vector_masks(const char* block) {
@@ -55,6 +64,32 @@ template <class Lanes>
   return m;
 }
 
+template <class Lanes>
+[[gnu::always_inline]] inline PlainMasks vector_plain_masks(const char* block) {
+  using V = typename Lanes::V;
+  const V lf = V{} + static_cast<signed char>(sys::kLineFeed);
+  const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);
+  const V nul = V{} + static_cast<signed char>(sys::kNul);
+  const V end = V{} + static_cast<signed char>(sys::kEndOfData);
+  PlainMasks m{0, 0, 0};
+#pragma GCC unroll 4
+  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(V)) {
+    V here;
+    V after;
+    V second_after;
+    std::memcpy(&here, block + shift, sizeof here);
+    std::memcpy(&after, block + shift + 1, sizeof after);
+    std::memcpy(&second_after, block + shift + 2, sizeof second_after);
+    const V is_lf = here == lf;
+    const V is_cr = here == cr;
+    const V before_lf = (after == lf) | ((after == cr) & (second_after == lf));
+    m.lf |= Lanes::bits(is_lf) << shift;
+    m.eol |= Lanes::bits(is_lf | is_cr) << shift;
+    m.rare |= Lanes::bits((here == nul) | (here == end) | (is_cr & ~before_lf)) << shift;
+  }
+  return m;
+}
+
 // Lane i of a comparison to bit i, one lane at a time: any processor, any byte order.
 struct PortableLanes {
   typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
@@ -64,6 +99,9 @@ struct PortableLanes {
     return bits;
   }
   static Masks masks(const char* block) { return vector_masks<PortableLanes>(block); }
+  static PlainMasks plain_masks(const char* block) {
+    return vector_plain_masks<PortableLanes>(block);
+  }
 };
 
 #if defined(APHORIZMATOR_X86)
@@ -73,6 +111,7 @@ struct Sse2Lanes {
     return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
   }
   static Masks masks(const char* block) { return vector_masks<Sse2Lanes>(block); }
+  static PlainMasks plain_masks(const char* block) { return vector_plain_masks<Sse2Lanes>(block); }
 };
 
 struct Avx2Lanes {
@@ -83,6 +122,9 @@ struct Avx2Lanes {
   [[gnu::target("avx2")]] static Masks masks(const char* block) {
     return vector_masks<Avx2Lanes>(block);
   }
+  [[gnu::target("avx2")]] static PlainMasks plain_masks(const char* block) {
+    return vector_plain_masks<Avx2Lanes>(block);
+  }
 };
 #endif
 
@@ -91,22 +133,44 @@ struct Avx2Lanes {
 // in its byte, and three pairwise additions gather 64 lanes into one word.
 struct NeonLanes {
   static Masks masks(const char* block) {
-    uint8x16_t quarters[4];
+    uint8x16_t lf[4], cr[4], nul[4], end[4];
     for (std::size_t i = 0; i < 4; ++i) {
-      quarters[i] = vld1q_u8(reinterpret_cast<const std::uint8_t*>(block) + 16 * i);
+      const uint8x16_t here = load(block + 16 * i);
+      lf[i] = vceqq_u8(here, vdupq_n_u8(sys::kLineFeed));
+      cr[i] = vceqq_u8(here, vdupq_n_u8(sys::kCarriageReturn));
+      nul[i] = vceqq_u8(here, vdupq_n_u8(sys::kNul));
+      end[i] = vceqq_u8(here, vdupq_n_u8(sys::kEndOfData));
     }
-    return {bits(quarters, sys::kLineFeed), bits(quarters, sys::kCarriageReturn),
-            bits(quarters, sys::kNul), bits(quarters, sys::kEndOfData)};
+    return {bits(lf), bits(cr), bits(nul), bits(end)};
+  }
+  static PlainMasks plain_masks(const char* block) {
+    uint8x16_t lf[4], eol[4], rare[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      const uint8x16_t here = load(block + 16 * i);
+      const uint8x16_t after = load(block + 16 * i + 1);
+      const uint8x16_t second_after = load(block + 16 * i + 2);
+      const uint8x16_t before_lf =
+          vorrq_u8(vceqq_u8(after, vdupq_n_u8(sys::kLineFeed)),
+                   vandq_u8(vceqq_u8(after, vdupq_n_u8(sys::kCarriageReturn)),
+                            vceqq_u8(second_after, vdupq_n_u8(sys::kLineFeed))));
+      lf[i] = vceqq_u8(here, vdupq_n_u8(sys::kLineFeed));
+      const uint8x16_t cr = vceqq_u8(here, vdupq_n_u8(sys::kCarriageReturn));
+      eol[i] = vorrq_u8(lf[i], cr);
+      rare[i] = vorrq_u8(vorrq_u8(vceqq_u8(here, vdupq_n_u8(sys::kNul)),
+                                  vceqq_u8(here, vdupq_n_u8(sys::kEndOfData))),
+                         vbicq_u8(cr, before_lf));
+    }
+    return {bits(lf), bits(eol), bits(rare)};
   }
 
  private:
-  static std::uint64_t bits(const uint8x16_t (&quarters)[4], char c) {
+  static uint8x16_t load(const char* at) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(at)); }
+  static std::uint64_t bits(const uint8x16_t (&lanes)[4]) {
     static constexpr std::uint8_t kPlace[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                                 1, 2, 4, 8, 16, 32, 64, 128};
     const uint8x16_t place = vld1q_u8(kPlace);
-    const uint8x16_t wanted = vdupq_n_u8(static_cast<std::uint8_t>(c));
     uint8x16_t q[4];
-    for (std::size_t i = 0; i < 4; ++i) q[i] = vandq_u8(vceqq_u8(quarters[i], wanted), place);
+    for (std::size_t i = 0; i < 4; ++i) q[i] = vandq_u8(lanes[i], place);
     uint8x16_t sum = vpaddq_u8(vpaddq_u8(q[0], q[1]), vpaddq_u8(q[2], q[3]));
     sum = vpaddq_u8(sum, sum);
     return vgetq_lane_u64(vreinterpretq_u64_u8(sum), 0);

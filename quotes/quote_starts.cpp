@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,9 +25,34 @@ constexpr std::size_t kAheadPerWorker = 2;
 // empty line after it.
 constexpr std::size_t kMostStartsPerRead = kChunk / 4 + 1;
 
-struct Stripe {
+// How the line that runs into a stripe stands.
+struct LineIn {
+  int column = 0;  // characters so far, modulo a piece's 80
+  bool nul = false;
+};
+
+// The line that runs out of a stripe begun with `in` and scanned to `end` in `state`.
+LineIn line_out(const StripeState& state, std::int64_t end, const LineIn& in) {
+  const std::int64_t chars = end - state.origin;
+  if (state.head) {
+    return {static_cast<int>((in.column + chars) % kPieceChars), in.nul || state.line_nul};
+  }
+  return {static_cast<int>(chars % kPieceChars), state.line_nul};
+}
+
+StripeState state_at(std::int64_t at, const LineIn& in) {
   StripeState state;
+  state.origin = at - in.column;
+  state.line_nul = in.nul;
+  return state;
+}
+
+struct Stripe {
+  StripeState state;  // from the stripe's first LF on
   std::vector<std::int32_t> entries;
+  // The pieces before it, judged once the line they belong to is known, where they can count.
+  StripeState head_state;
+  std::vector<std::int32_t> head_entries;
   // No memory for the entries on a worker: the calling thread scans the stripe itself.
   bool scan_here = false;
 };
@@ -65,11 +91,12 @@ class Pass {
   static void* work(void* worker);
   void work_on(ScanBuffer& buffer);
   bool claim(std::size_t& i);
-  int column_at(std::size_t i, const LineTail& tail);
+  std::optional<LineIn> line_into(std::size_t i, const StripeState& state);
+  void publish(std::size_t i, const StripeState& state);
   Stripe take(std::size_t i);
 
   // Scans stripe i here, reporting as it reads; false once the reports are to stop.
-  bool scan_here(std::size_t i, int column, const std::function<void()>& after_first_read = {});
+  bool scan_here(std::size_t i, const std::function<void()>& after_first_read = {});
   // Reports the entries of the stripe whose state is `state`, counting them in `reported`.
   bool report(const StripeState& state, std::vector<std::int32_t>& entries, std::size_t& reported);
   // Takes in the stripe's end; false where the pass ends with it.
@@ -83,6 +110,7 @@ class Pass {
   const BlockScan scan_;
   StartSink& sink_;
   bool in_quote_ = false;  // before the stripe being reported
+  LineIn line_;            // the line that runs into it
   bool failed_ = false;
   ScanBuffer own_buffer_;
   // The starts of each read scanned here; room for the most a read can hold is made before
@@ -94,7 +122,7 @@ class Pass {
   // Each for the threads that wait for it alone: a wake-up for all would cost every stripe a
   // round of context switches.
   std::condition_variable room_;          // a stripe taken: the workers may claim one more
-  std::condition_variable columns_in_;    // where more stripes start is known
+  std::condition_variable lines_in_;      // how the line runs into more stripes is known
   std::condition_variable finished_one_;  // a stripe finished: the calling thread takes it
   std::vector<pthread_t> threads_;
   std::vector<Worker> workers_;  // made before the threads, one for each
@@ -103,10 +131,10 @@ class Pass {
   std::vector<std::size_t> holds_;  // the stripe each place of finished_ holds, count_ if none
   std::size_t next_ = 1;            // the next stripe to claim: the first is scanned here
   std::size_t taken_ = 0;           // stripes taken by the calling thread
-  std::vector<LineTail> tails_;
-  std::vector<bool> tail_known_;
-  std::vector<int> columns_;  // the position in the line where each stripe starts
-  std::size_t columns_known_ = 1;
+  std::vector<StripeState> outs_;  // each stripe's state at its end, once scanned
+  std::vector<bool> out_known_;
+  std::vector<LineIn> lines_;  // the line that runs into each stripe
+  std::size_t lines_known_ = 1;
   bool stopping_ = false;
 };
 
@@ -115,24 +143,28 @@ bool Pass::run(int workers, bool& in_quote) {
   // The first stripe is scanned here, and reported as it is read: the workers start on the
   // others once its first read is in, so that a pass that stops early reads little.
   bool workers_asked = false;
-  bool go_on = scan_here(0, 0, [&] {
+  bool go_on = scan_here(0, [&] {
     if (!workers_asked) start_workers(workers);
     workers_asked = true;
   });
   for (std::size_t i = 1; i < count_ && go_on; ++i) {
     if (threads_.empty()) {
-      go_on = scan_here(i, columns_[i]);
+      go_on = scan_here(i);
       continue;
     }
     Stripe stripe = take(i);
     if (stripe.scan_here) {
       // Short of memory: what the workers hold is given back, and the rest is scanned here.
       stop_workers();
-      go_on = scan_here(i, columns_[i]);
+      go_on = scan_here(i);
       continue;
     }
+    std::size_t head_reported = 0;
     std::size_t reported = 0;
-    go_on = report(stripe.state, stripe.entries, reported) && finish(stripe.state);
+    go_on = report(stripe.head_state, stripe.head_entries, head_reported) &&
+            finish(stripe.head_state) && report(stripe.state, stripe.entries, reported) &&
+            finish(stripe.state);
+    line_ = line_out(stripe.state, end(i), line_);
     sink_.read_more();
   }
   stop_workers();
@@ -140,10 +172,9 @@ bool Pass::run(int workers, bool& in_quote) {
   return !failed_;
 }
 
-bool Pass::scan_here(std::size_t i, int column, const std::function<void()>& after_first_read) {
+bool Pass::scan_here(std::size_t i, const std::function<void()>& after_first_read) {
   if (!own_buffer_) own_buffer_ = make_scan_buffer();
-  StripeState state;
-  state.column = column;
+  StripeState state = state_at(start(i), line_);
   std::vector<std::int32_t>& entries = own_entries_;
   entries.clear();
   std::size_t reported = 0;
@@ -154,11 +185,8 @@ bool Pass::scan_here(std::size_t i, int column, const std::function<void()>& aft
     if (after_first_read) after_first_read();
     return go_on;
   });
-  // Alone, the next stripe begins where this one's line stands.
-  if (threads_.empty() && i + 1 < count_) {
-    columns_.resize(count_);
-    columns_[i + 1] = state.column;
-  }
+  if (!threads_.empty()) publish(i, state);
+  line_ = line_out(state, end(i), line_);
   return go_on && finish(state);
 }
 
@@ -199,9 +227,9 @@ void Pass::start_workers(int workers) {
     ring_ = kAheadPerWorker * workers_.size();
     finished_.resize(ring_);
     holds_.assign(ring_, count_);
-    tails_.resize(count_);
-    tail_known_.assign(count_, false);
-    columns_.assign(count_, 0);
+    outs_.resize(count_);
+    out_known_.assign(count_, false);
+    lines_.resize(count_);
     threads_.reserve(workers_.size());
   } catch (const std::bad_alloc&) {
     workers_.clear();
@@ -220,7 +248,7 @@ void Pass::stop_workers() {
     stopping_ = true;
   }
   room_.notify_all();
-  columns_in_.notify_all();
+  lines_in_.notify_all();
   for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
   threads_.clear();
   workers_.clear();
@@ -240,39 +268,52 @@ bool Pass::claim(std::size_t& i) {
   return true;
 }
 
-// Publishes the tail of the stripe before stripe i and waits for the position in the line
-// where stripe i starts, which the tails of every stripe before it give; -1 when the pass
-// stops first.
-int Pass::column_at(std::size_t i, const LineTail& tail) {
-  std::unique_lock lock(mutex_);
-  tails_[i - 1] = tail;
-  tail_known_[i - 1] = true;
-  const std::size_t known_before = columns_known_;
-  for (; columns_known_ < count_ && tail_known_[columns_known_ - 1]; ++columns_known_) {
-    const LineTail& before = tails_[columns_known_ - 1];
-    columns_[columns_known_] = before.has_line_feed
-                                   ? before.column
-                                   : (columns_[columns_known_ - 1] + before.column) % kPieceChars;
+// Publishes stripe i's state at its end, from which the lines that run into the stripes after
+// it follow, once every stripe before it has published its own.
+void Pass::publish(std::size_t i, const StripeState& state) {
+  {
+    const std::lock_guard lock(mutex_);
+    outs_[i] = state;
+    out_known_[i] = true;
+    const std::size_t known_before = lines_known_;
+    for (; lines_known_ < count_ && out_known_[lines_known_ - 1]; ++lines_known_) {
+      lines_[lines_known_] =
+          line_out(outs_[lines_known_ - 1], end(lines_known_ - 1), lines_[lines_known_ - 1]);
+    }
+    if (lines_known_ == known_before) return;
   }
-  if (columns_known_ != known_before) columns_in_.notify_all();
-  columns_in_.wait(lock, [&] { return stopping_ || columns_known_ > i; });
-  return stopping_ ? -1 : columns_[i];
+  lines_in_.notify_all();
+}
+
+// Publishes stripe i's state and waits for the line that runs into it; none once the pass
+// stops first.
+std::optional<LineIn> Pass::line_into(std::size_t i, const StripeState& state) {
+  publish(i, state);
+  std::unique_lock lock(mutex_);
+  lines_in_.wait(lock, [&] { return stopping_ || lines_known_ > i; });
+  if (stopping_) return std::nullopt;
+  return lines_[i];
 }
 
 void Pass::work_on(ScanBuffer& buffer) {
   for (std::size_t i = 0; claim(i);) {
     Stripe stripe;
-    const LineTail tail = line_tail(bytes_, start(i - 1), end(i - 1), buffer, stripe.state.failed);
-    stripe.state.column = column_at(i, tail);
-    if (stripe.state.column < 0) return;
-    if (!stripe.state.failed) {
-      try {
-        scan_stripe(bytes_, start(i), end(i), i == 0, scan_, buffer, stripe.state, stripe.entries,
-                    [] { return true; });
-      } catch (const std::bad_alloc&) {
-        stripe = Stripe{};
-        stripe.scan_here = true;
+    stripe.state.head = true;
+    stripe.state.origin = start(i);
+    try {
+      scan_stripe(bytes_, start(i), end(i), false, scan_, buffer, stripe.state, stripe.entries,
+                  [] { return true; });
+      const std::optional<LineIn> in = line_into(i, stripe.state);
+      if (!in) return;
+      const std::int64_t head_end = stripe.state.head ? end(i) : stripe.state.head_end;
+      if ((stripe.state.head_dirty || in->nul) && head_end > start(i)) {
+        stripe.head_state = state_at(start(i), *in);
+        scan_stripe(bytes_, start(i), head_end, false, scan_, buffer, stripe.head_state,
+                    stripe.head_entries, [] { return true; });
       }
+    } catch (const std::bad_alloc&) {
+      stripe = Stripe{};
+      stripe.scan_here = true;
     }
     {
       const std::lock_guard lock(mutex_);

@@ -1,6 +1,8 @@
 #include "quotes/stripe_scan.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "quotes/block_masks.hpp"
@@ -38,10 +40,17 @@ std::size_t highest(Wide bits) {
 Wide wide(std::uint64_t low, std::uint64_t high) {
   return Wide{low} | Wide{high} << 64;
 }
-// The n-th set bit (from 1) of `bits`, which has at least n.
+// The n-th set bit (from 1) of `bits`, which has at least n: halves of halves, counted.
 std::uint64_t nth_bit(std::uint64_t bits, int n) {
-  for (; n > 1; --n) bits &= bits - 1;
-  return bits & (~bits + 1);
+  std::size_t at = 0;
+  for (std::size_t width = 32; width > 0; width /= 2) {
+    const int low = popcount((bits >> at) & below(width));
+    if (low < n) {
+      n -= low;
+      at += width;
+    }
+  }
+  return std::uint64_t{1} << at;
 }
 // The first character at or after each bit of `at` other than CR: the carry of each added bit
 // runs over the CRs above it. A bit carried past the top is lost, which the callers count.
@@ -140,19 +149,98 @@ class Block {
       state.ended = true;
     }
     const std::uint64_t lf = m.lf & valid;
-    const std::uint64_t chars = ~m.cr & valid;
-    // The line that runs into the block may reach a multiple of 80 characters in it.
-    const std::uint64_t before_lf = lf != 0 ? chars & below(ctz(lf)) : chars;
-    const int wanted = kPieceChars - state.column;
-    const std::uint64_t boundary = popcount(before_lf) >= wanted ? nth_bit(before_lf, wanted) : 0;
-    state.column =
-        lf != 0 ? popcount(chars & ~below(64 - static_cast<std::size_t>(__builtin_clzll(lf))))
-                : (state.column + popcount(chars)) % kPieceChars;
-    if ((lf | boundary) == 0) return;
-    if (boundary == 0 && plain(m, next)) {
-      judge_plain(lf, m, next, state, entries);
-      return;
+    const bool column_known = !state.head;
+    if (state.head) [[unlikely]] {
+      const std::uint64_t head = lf != 0 ? below(ctz(lf)) : valid;
+      if ((m.nul & head) != 0 || (state.ended && lf == 0)) state.head_dirty = true;
+      if (lf != 0) {
+        state.head = false;
+        state.head_end = offset_ + static_cast<std::int64_t>(at_ + ctz(lf));
+      }
     }
+    judge_pieces(m, next, valid, column_known, state, entries);
+    track(lf, m.cr & valid, m.nul & valid, state);
+  }
+
+  // A whole block of plain text in a line without a NUL, the most usual block: no NUL, no
+  // Ctrl-Z, and every CR one of one or two just before an LF, as far as its pieces reach.
+  // Then a line end (CR or LF) as a piece's first byte means an empty line, as its second
+  // a line of one character. And a piece after a full one starts a quote, or is neither,
+  // inside the quote the full one started: only the pieces after the LFs count.
+  static bool plain(const PlainMasks& m, const PlainMasks& next) {
+    constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
+    return (m.rare | (next.rare & kReach)) == 0;
+  }
+  // The same from the masks of the general way.
+  static bool plain(const Masks& m, const Masks& next) {
+    constexpr std::uint64_t kReach = 0xF;
+    const std::uint64_t lf_after = m.lf >> 1 | next.lf << 63;
+    const std::uint64_t cr_lf_after = (m.cr >> 1 | next.cr << 63) & (m.lf >> 2 | next.lf << 62);
+    const std::uint64_t other_cr = m.cr & ~lf_after & ~cr_lf_after;
+    const std::uint64_t next_other_cr = next.cr & ~(next.lf >> 1) & ~(next.cr >> 1 & next.lf >> 2);
+    return (other_cr | (next_other_cr & kReach) | m.nul | m.end | ((next.nul | next.end) & kReach)) ==
+           0;
+  }
+
+  // Writes the block's entries to `out`, room for 64; returns how many.
+  [[gnu::always_inline]] std::size_t judge_plain(const PlainMasks& m, const PlainMasks& next,
+                                                 StripeState& state, std::int32_t* out) const {
+    // Every CR stands just before an LF: after the last one, only the top bytes may be CRs.
+    const auto top_cr = static_cast<std::int64_t>(std::countl_one(m.eol & ~m.lf));
+    if (m.lf == 0) {
+      state.origin += top_cr;
+      return 0;
+    }
+    // A line end right after the LF ends a quote, one a byte later is neither, and any later
+    // starts one.
+    const std::uint64_t first_ends = m.eol >> 1 | next.eol << 63;
+    const std::uint64_t second_ends = m.eol >> 2 | next.eol << 62;
+    std::size_t written = 0;
+    for (std::uint64_t taken =
+             starts_taken(m.lf & first_ends, m.lf & ~first_ends & ~second_ends, state);
+         taken != 0; taken &= taken - 1) {
+      out[written++] = entry(ctz(taken));
+    }
+    state.origin = offset_ + static_cast<std::int64_t>(at_) + 64 - std::countl_zero(m.lf) + top_cr;
+    return written;
+  }
+
+ private:
+  // The line the block ends in: where its characters began, and whether a NUL stands in it.
+  [[gnu::always_inline]] void track(std::uint64_t lf, std::uint64_t cr, std::uint64_t nul,
+                                    StripeState& state) const {
+    const auto past_lf = static_cast<std::size_t>(64 - std::countl_zero(lf));  // 0 without one
+    const std::uint64_t after = ~below(past_lf);
+    if (lf != 0) {
+      state.origin = offset_ + static_cast<std::int64_t>(at_ + past_lf);
+      state.line_nul = false;
+    }
+    state.origin += popcount(cr & after);
+    state.line_nul = state.line_nul || (nul & after) != 0;
+  }
+
+  // Every piece of the block, after its LFs and at the 80th character of a line, judged by
+  // its first three characters, found with the carries over the CRs.
+  void judge_pieces(const Masks& m, const Masks& next, std::uint64_t valid, bool column_known,
+                    StripeState& state, std::vector<std::int32_t>& entries) const {
+    const std::uint64_t lf = m.lf & valid;
+    std::uint64_t boundary = 0;
+    if (column_known) {
+      // The line that runs into the block may reach a multiple of 80 characters in it.
+      const std::uint64_t chars = ~m.cr & valid;
+      const std::uint64_t before_lf = lf != 0 ? chars & below(ctz(lf)) : chars;
+      const int column = static_cast<int>(
+          (offset_ + static_cast<std::int64_t>(at_) - state.origin) % kPieceChars);
+      const int wanted = kPieceChars - column;
+      boundary = popcount(before_lf) >= wanted ? nth_bit(before_lf, wanted) : 0;
+      // As on the plain way, a piece after a full one in a line without a NUL changes nothing,
+      // where no NUL or Ctrl-Z stands among its first three characters.
+      if (boundary != 0 && !state.line_nul && (m.nul | m.end | next.nul | next.end) == 0 &&
+          popcount(~next.cr) >= 3) {
+        boundary = 0;
+      }
+    }
+    if ((lf | boundary) == 0) return;
 
     const Wide events = lf | boundary;
     const Wide cr = wide(m.cr, next.cr);
@@ -175,33 +263,6 @@ class Block {
     const Wide ends = (first & (nul | (line_feeds & ~lone_lf))) | (second & (nul | end));
     const Wide starts = third & ~(nul | end);
     run_machine(events, ends, starts, state, entries);
-  }
-
- private:
-  // Plain text as far as the pieces of the block reach: no NUL, no Ctrl-Z, and every CR just
-  // before an LF. Then a piece's first three bytes are its first three characters, up to the
-  // CR or LF that ends its line.
-  [[gnu::always_inline]] static bool plain(const Masks& m, const Masks& next) {
-    constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
-    const std::uint64_t lone_cr = m.cr & ~(m.lf >> 1 | next.lf << 63);
-    const std::uint64_t next_lone_cr = next.cr & ~(next.lf >> 1) & kReach;
-    return (lone_cr | next_lone_cr | m.nul | m.end | ((next.nul | next.end) & kReach)) == 0;
-  }
-
-  // The pieces after the LFs of a plain block, judged where they begin: a line end right
-  // after the LF ends a quote, one a byte later is neither, and any later starts one.
-  [[gnu::always_inline]] void judge_plain(std::uint64_t lf, const Masks& m, const Masks& next,
-                                          StripeState& state,
-                                          std::vector<std::int32_t>& entries) const {
-    const std::uint64_t line_end = m.lf | m.cr;
-    const std::uint64_t next_line_end = next.lf | next.cr;
-    const std::uint64_t first_ends = line_end >> 1 | next_line_end << 63;
-    const std::uint64_t second_ends = line_end >> 2 | next_line_end << 62;
-    const std::uint64_t ends = lf & first_ends;
-    for (std::uint64_t taken = starts_taken(ends, lf & ~first_ends & ~second_ends, state);
-         taken != 0; taken &= taken - 1) {
-      entries.push_back(entry(ctz(taken)));
-    }
   }
 
   // The machine over the pieces in order; each is decided at one of its first characters,
@@ -237,78 +298,150 @@ class Block {
   const CollectionBytes& bytes_;
 };
 
+// Whether the block at data[at] may go the plain way: whole, and in a line without a NUL.
+bool may_be_plain(std::size_t at, std::size_t whole, const StripeState& state) {
+  return at < whole && !state.head && !state.line_nul;
+}
+
+// Out of the loops, so that the calls it makes take no registers from them.
+[[gnu::noinline]] void append(std::vector<std::int32_t>& entries, const std::int32_t* from,
+                              std::size_t count) {
+  entries.insert(entries.end(), from, from + count);
+}
+
+// The blocks from data[at] on as long as each is plain; returns where the first other one
+// begins. Its own copy of the state, which no store through `entries` can touch, stays in
+// registers.
 template <class Lanes>
-[[gnu::always_inline]] inline void scan_blocks(const char* data, std::size_t judged,
-                                               std::int64_t offset, StripeState& state,
-                                               std::vector<std::int32_t>& entries,
-                                               const CollectionBytes& bytes) {
-  if (judged == 0) return;
-  // A copy of its own, which no store through `entries` can touch: it stays in registers.
+[[gnu::always_inline]] inline std::size_t scan_plain_blocks(const char* data, std::size_t at,
+                                                            std::size_t whole, std::int64_t offset,
+                                                            StripeState& state,
+                                                            std::vector<std::int32_t>& entries,
+                                                            const CollectionBytes& bytes) {
   StripeState here_state = state;
-  Masks here = Lanes::masks(data);
-  for (std::size_t at = 0; at < judged && !here_state.ended; at += kBlock) {
-    const Masks next = Lanes::masks(data + at + kBlock);
-    Block(data, at, judged, offset, bytes).judge(here, next, here_state, entries);
+  // The entries gather here and go to `entries` in runs: no call for each.
+  std::array<std::int32_t, 1024> batch;
+  std::size_t batched = 0;
+  for (PlainMasks here = Lanes::plain_masks(data + at); at < whole; at += kBlock) {
+    const PlainMasks next = Lanes::plain_masks(data + at + kBlock);
+    if (!Block::plain(here, next)) break;
+    if (batched > batch.size() - kBlock) [[unlikely]] {
+      append(entries, batch.data(), batched);
+      batched = 0;
+    }
+    batched += Block(data, at, whole, offset, bytes)
+                   .judge_plain(here, next, here_state, batch.data() + batched);
     here = next;
   }
+  append(entries, batch.data(), batched);
   state = here_state;
+  return at;
+}
+
+// The blocks from data[at] on the general way, the first of them at least, until one may go
+// the plain way again; returns where that one begins.
+template <class Lanes>
+[[gnu::always_inline]] inline std::size_t scan_other_blocks(const char* data, std::size_t at,
+                                                            std::size_t judged, std::int64_t offset,
+                                                            StripeState& state,
+                                                            std::vector<std::int32_t>& entries,
+                                                            const CollectionBytes& bytes) {
+  const std::size_t whole = judged - judged % kBlock;
+  Masks here = Lanes::masks(data + at);
+  Masks next = Lanes::masks(data + at + kBlock);
+  for (;;) {
+    Block(data, at, judged, offset, bytes).judge(here, next, state, entries);
+    at += kBlock;
+    if (at >= judged || state.ended) break;
+    here = next;
+    next = Lanes::masks(data + at + kBlock);
+    if (may_be_plain(at, whole, state) && Block::plain(here, next)) break;
+  }
+  return at;
+}
+
+// A run of blocks from data[at]: whole ones up to `whole`, all of them up to `judged`.
+using BlockRun = std::size_t (*)(const char* data, std::size_t at, std::size_t whole_or_judged,
+                                 std::int64_t offset, StripeState& state,
+                                 std::vector<std::int32_t>& entries, const CollectionBytes& bytes);
+
+// The plain way and the general way, each a function of its own for each width: the plain
+// loop's registers are its own.
+template <BlockRun plain_run, BlockRun other_run>
+void scan_blocks(const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
+                 std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
+  const std::size_t whole = judged - judged % kBlock;  // the blocks judged whole end here
+  for (std::size_t at = 0; at < judged && !state.ended;) {
+    if (may_be_plain(at, whole, state)) at = plain_run(data, at, whole, offset, state, entries, bytes);
+    if (at < judged) at = other_run(data, at, judged, offset, state, entries, bytes);
+  }
 }
 
 #if defined(APHORIZMATOR_X86)
-[[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] void scan_avx2(
-    const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
+[[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] std::size_t plain_avx2(
+    const char* data, std::size_t at, std::size_t whole, std::int64_t offset, StripeState& state,
     std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
-  scan_blocks<Avx2Lanes>(data, judged, offset, state, entries, bytes);
+  return scan_plain_blocks<Avx2Lanes>(data, at, whole, offset, state, entries, bytes);
 }
-[[gnu::flatten]] void scan_sse2(const char* data, std::size_t judged, std::int64_t offset,
-                                StripeState& state, std::vector<std::int32_t>& entries,
-                                const CollectionBytes& bytes) {
-  scan_blocks<Sse2Lanes>(data, judged, offset, state, entries, bytes);
+[[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] std::size_t other_avx2(
+    const char* data, std::size_t at, std::size_t judged, std::int64_t offset, StripeState& state,
+    std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
+  return scan_other_blocks<Avx2Lanes>(data, at, judged, offset, state, entries, bytes);
+}
+[[gnu::flatten]] std::size_t plain_sse2(const char* data, std::size_t at, std::size_t whole,
+                                        std::int64_t offset, StripeState& state,
+                                        std::vector<std::int32_t>& entries,
+                                        const CollectionBytes& bytes) {
+  return scan_plain_blocks<Sse2Lanes>(data, at, whole, offset, state, entries, bytes);
+}
+[[gnu::flatten]] std::size_t other_sse2(const char* data, std::size_t at, std::size_t judged,
+                                        std::int64_t offset, StripeState& state,
+                                        std::vector<std::int32_t>& entries,
+                                        const CollectionBytes& bytes) {
+  return scan_other_blocks<Sse2Lanes>(data, at, judged, offset, state, entries, bytes);
 }
 #endif
 #if defined(APHORIZMATOR_NEON)
-[[gnu::flatten]] void scan_neon(const char* data, std::size_t judged, std::int64_t offset,
-                                StripeState& state, std::vector<std::int32_t>& entries,
-                                const CollectionBytes& bytes) {
-  scan_blocks<NeonLanes>(data, judged, offset, state, entries, bytes);
+[[gnu::flatten]] std::size_t plain_neon(const char* data, std::size_t at, std::size_t whole,
+                                        std::int64_t offset, StripeState& state,
+                                        std::vector<std::int32_t>& entries,
+                                        const CollectionBytes& bytes) {
+  return scan_plain_blocks<NeonLanes>(data, at, whole, offset, state, entries, bytes);
+}
+[[gnu::flatten]] std::size_t other_neon(const char* data, std::size_t at, std::size_t judged,
+                                        std::int64_t offset, StripeState& state,
+                                        std::vector<std::int32_t>& entries,
+                                        const CollectionBytes& bytes) {
+  return scan_other_blocks<NeonLanes>(data, at, judged, offset, state, entries, bytes);
 }
 #endif
-[[gnu::flatten]] void scan_portable(const char* data, std::size_t judged, std::int64_t offset,
-                                    StripeState& state, std::vector<std::int32_t>& entries,
-                                    const CollectionBytes& bytes) {
-  scan_blocks<PortableLanes>(data, judged, offset, state, entries, bytes);
+[[gnu::flatten]] std::size_t plain_portable(const char* data, std::size_t at, std::size_t whole,
+                                            std::int64_t offset, StripeState& state,
+                                            std::vector<std::int32_t>& entries,
+                                            const CollectionBytes& bytes) {
+  return scan_plain_blocks<PortableLanes>(data, at, whole, offset, state, entries, bytes);
+}
+[[gnu::flatten]] std::size_t other_portable(const char* data, std::size_t at, std::size_t judged,
+                                            std::int64_t offset, StripeState& state,
+                                            std::vector<std::int32_t>& entries,
+                                            const CollectionBytes& bytes) {
+  return scan_other_blocks<PortableLanes>(data, at, judged, offset, state, entries, bytes);
 }
 
 std::vector<BlockScan> widths_here() {
-  std::vector<BlockScan> widths{scan_portable};
+  std::vector<BlockScan> widths{scan_blocks<plain_portable, other_portable>};
 #if defined(APHORIZMATOR_X86)
-  widths.push_back(scan_sse2);
+  widths.push_back(scan_blocks<plain_sse2, other_sse2>);
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
-    widths.push_back(scan_avx2);
+    widths.push_back(scan_blocks<plain_avx2, other_avx2>);
   }
 #endif
 #if defined(APHORIZMATOR_NEON)
-  widths.push_back(scan_neon);
+  widths.push_back(scan_blocks<plain_neon, other_neon>);
 #endif
   return widths;
-}
-
-// The CRs in [from, to), eight bytes to a word: a byte that is CR becomes zero, and the top bit
-// of each zero byte alone is set without a borrow from its neighbours.
-std::int64_t crs_in(const char* from, const char* to) {
-  constexpr std::uint64_t kEach = 0x0101010101010101;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-  std::int64_t crs = 0;
-  for (; to - from >= 8; from += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, from, sizeof word);
-    const std::uint64_t x = word ^ (kEach * static_cast<unsigned char>(sys::kCarriageReturn));
-    crs += popcount(~(((x & kLow7) + kLow7) | x | kLow7));
-  }
-  for (; from < to; ++from) crs += *from == sys::kCarriageReturn ? 1 : 0;
-  return crs;
 }
 
 // As many bytes as the file gives of data[0, size) at `offset`, up to an end or an error.
@@ -347,7 +480,8 @@ void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t t
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(judged_here + kLookahead), bytes.size - at));
     const std::size_t got = read_up_to(bytes, data, wanted, at);
-    std::memset(data + got, sys::kEndOfData, kBufferSize - got);
+    // As far as the scan looks past the bytes read.
+    std::memset(data + got, sys::kEndOfData, std::min(kBufferSize - got, kLookahead + kBlock));
     if (scan_start) {
       // Past the bytes read, the file goes on, or its end stands as the Ctrl-Z after them.
       // A read that came short stops there: nothing past it is read again.
@@ -361,28 +495,6 @@ void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t t
     if (!after_read()) return;
     at += static_cast<std::int64_t>(judged_here);
   }
-}
-
-LineTail line_tail(const CollectionBytes& bytes, std::int64_t from, std::int64_t to,
-                   ScanBuffer& buffer, bool& failed) {
-  char* const data = reinterpret_cast<char*>(buffer.get());
-  int column = 0;
-  // Most lines end close to where they were met: the first read is small.
-  for (std::int64_t end = to, size = kFirstRead; end > from;
-       size = std::min<std::int64_t>(2 * size, kChunk)) {
-    const auto here = static_cast<std::size_t>(std::min(size, end - from));
-    end -= static_cast<std::int64_t>(here);
-    if (read_up_to(bytes, data, here, end) != here) {
-      failed = true;
-      return {true, 0};
-    }
-    const auto* lf = static_cast<const char*>(::memrchr(data, sys::kLineFeed, here));
-    const char* const tail = lf != nullptr ? lf + 1 : data;
-    const std::int64_t chars = (data + here - tail) - crs_in(tail, data + here);
-    column = static_cast<int>((column + chars) % kPieceChars);
-    if (lf != nullptr) return {true, column};
-  }
-  return {false, column};
 }
 
 }  // namespace quotes

@@ -29,7 +29,16 @@ struct CollectionBytes {
 };
 
 struct StripeState {
-  int column = 0;  // characters of the current line so far, modulo a piece's 80
+  // The position in the line at offset x is (x - origin) modulo a piece's 80: the origin is
+  // where the line's characters began, moved on by each CR dropped since.
+  std::int64_t origin = 0;
+  bool line_nul = false;  // a NUL stands in the current line
+  // Before a worker's stripe meets its first LF, the position in the line is not known yet:
+  // no piece there is judged, and only a NUL or a Ctrl-Z there is noted. Where the line has
+  // no NUL, its pieces after the first (full, so inside a quote) change nothing.
+  bool head = false;
+  bool head_dirty = false;   // a NUL or a Ctrl-Z stood before the first LF
+  std::int64_t head_end = 0;  // where the first LF stands, once met
   bool in_quote = false;
   bool decided = false;       // a piece of the stripe started or ended a quote
   bool first_starts = false;  // and the first such piece started one
@@ -55,20 +64,10 @@ using ScanBuffer = sys::PageAlignedBytes;
 ScanBuffer make_scan_buffer();
 
 // Scans the pieces that begin after each byte of [from, to), and, with `scan_start`, the piece
-// at `from` itself, as after a line end. `state.column` is the position in the line at `from`.
+// at `from` itself, as after a line end. `state` says how the line stands at `from`.
 // After each read, `after_read` may take the entries (and clear them); false stops the scan.
 void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, bool scan_start,
                  BlockScan scan, ScanBuffer& buffer, StripeState& state,
                  std::vector<std::int32_t>& entries, const std::function<bool()>& after_read);
-
-// How the line that holds the byte before `to` runs into `to`: whether an LF stands in
-// [from, to), and the characters after the last one (after `from` where there is none),
-// modulo a piece's 80.
-struct LineTail {
-  bool has_line_feed;
-  int column;
-};
-LineTail line_tail(const CollectionBytes& bytes, std::int64_t from, std::int64_t to,
-                   ScanBuffer& buffer, bool& failed);
 
 }  // namespace quotes

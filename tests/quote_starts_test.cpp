@@ -109,6 +109,10 @@ const Kind kKinds[] = {
     {"LongLines", k80 + "\r\n" + k79 + k80 + "x\r\n\r\n" + k80 + k80 + "\r\n\r\n"},
     {"CrowdsOfCrs", "ab\r\n" + std::string(70, '\r') + "\ncd" + std::string(150, '\r') + "e\n\n"},
     {"NulStretch", std::string(300, '\0') + "\r\nab\r\n"},
+    // Pieces after a full one that count: the line holds a NUL before them.
+    {"NulsThenTextInLongLines", std::string(170, '\0') + std::string(170, 'w') + "\r\n"},
+    {"OneLineWithNulsAndLoneCrs",
+     std::string(90, 'x') + std::string("\0\0ab\0\rc", 8) + std::string(83, 'y')},
 };
 
 class AwkwardKinds : public ::testing::TestWithParam<Kind> {};

@@ -168,6 +168,9 @@ bool Pass::run(int workers, bool& in_quote) {
     sink_.read_more();
   }
   stop_workers();
+  // A last piece of one character ends its quote: the one piece after a line's full ones that
+  // counts where the line has no NUL, and which a stripe's head may have left unjudged.
+  if (go_on && limit_ == bytes_.size && line_.column == 1) in_quote_ = false;
   in_quote = in_quote_;
   return !failed_;
 }

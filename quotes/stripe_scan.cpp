@@ -12,7 +12,42 @@
 namespace quotes {
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;  // NOLINT: a block's masks and the next block's
+// A block's bits and the next block's, as one number of 128 bits: the carries of an addition
+// run from the low word into the high one. Two words, so that 32-bit processors have it too.
+struct Wide {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+
+  Wide() = default;
+  Wide(std::uint64_t low_word, std::uint64_t high_word = 0)  // NOLINT: a word is a Wide too
+      : low(low_word), high(high_word) {}
+  friend bool operator==(const Wide&, const Wide&) = default;
+  friend Wide operator|(Wide a, Wide b) { return {a.low | b.low, a.high | b.high}; }
+  friend Wide operator&(Wide a, Wide b) { return {a.low & b.low, a.high & b.high}; }
+  friend Wide operator~(Wide a) { return {~a.low, ~a.high}; }
+  friend Wide operator+(Wide a, Wide b) {
+    const std::uint64_t low = a.low + b.low;
+    return {low, a.high + b.high + (low < a.low ? 1 : 0)};
+  }
+  friend Wide operator-(Wide a, Wide b) {
+    return {a.low - b.low, a.high - b.high - (a.low < b.low ? 1 : 0)};
+  }
+  Wide& operator&=(Wide other) { return *this = *this & other; }
+};
+
+// a + b into `sum`; whether a carry ran out of the top.
+bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& sum) {
+  return __builtin_add_overflow(a, b, &sum);
+}
+bool add_overflows(Wide a, Wide b, Wide& sum) {
+  const bool low_carry = __builtin_add_overflow(a.low, b.low, &sum.low);
+  const bool high_carry = __builtin_add_overflow(a.high, b.high, &sum.high);
+  return __builtin_add_overflow(sum.high, std::uint64_t{low_carry ? 1u : 0u}, &sum.high) ||
+         high_carry;
+}
+Wide shifted_up(Wide bits) {
+  return {bits.low << 1, bits.high << 1 | bits.low >> 63};
+}
 
 constexpr std::size_t kFirstRead = std::size_t{4} * 1024;  // a pass that may stop early
 constexpr std::size_t kBufferSize = kChunk + kLookahead + kBlock;
@@ -21,8 +56,7 @@ int popcount(std::uint64_t bits) {
   return __builtin_popcountll(bits);
 }
 int popcount(Wide bits) {
-  return popcount(static_cast<std::uint64_t>(bits)) +
-         popcount(static_cast<std::uint64_t>(bits >> 64));
+  return popcount(bits.low) + popcount(bits.high);
 }
 std::size_t ctz(std::uint64_t bits) {
   return static_cast<std::size_t>(__builtin_ctzll(bits));
@@ -32,13 +66,8 @@ std::uint64_t below(std::size_t n) {
   return n >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 std::size_t highest(Wide bits) {
-  const auto high = static_cast<std::uint64_t>(bits >> 64);
-  return high != 0
-             ? 127 - static_cast<std::size_t>(__builtin_clzll(high))
-             : 63 - static_cast<std::size_t>(__builtin_clzll(static_cast<std::uint64_t>(bits)));
-}
-Wide wide(std::uint64_t low, std::uint64_t high) {
-  return Wide{low} | Wide{high} << 64;
+  return bits.high != 0 ? 127 - static_cast<std::size_t>(__builtin_clzll(bits.high))
+                        : 63 - static_cast<std::size_t>(__builtin_clzll(bits.low));
 }
 // The n-th set bit (from 1) of `bits`, which has at least n: halves of halves, counted.
 std::uint64_t nth_bit(std::uint64_t bits, int n) {
@@ -119,17 +148,17 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
 // before it that decided anything ended one, or none did and the stripe stands between
 // quotes. Adding the ends to every bit but the starts carries each end up to the next start,
 // and out of the word where none follows: the carry out is the state after the block.
-template <class Word>
-[[gnu::always_inline]] inline Word starts_taken(Word ends, Word starts, StripeState& state) {
+template <class Word, class State>
+[[gnu::always_inline]] inline Word starts_taken(Word ends, Word starts, State& state) {
   const Word decisive = ends | starts;
-  if (decisive == 0) return 0;
+  if (decisive == Word{0}) return 0;
   if (!state.decided) {
     state.decided = true;
-    state.first_starts = (decisive & (~decisive + 1) & starts) != 0;
+    state.first_starts = !((decisive & (~decisive + 1) & starts) == Word{0});
   }
   Word sum = 0;
-  const bool carried = __builtin_add_overflow(~starts, ends, &sum);
-  const bool carried_on = __builtin_add_overflow(sum, Word{state.in_quote ? 0u : 1u}, &sum);
+  const bool carried = add_overflows(~starts, ends, sum);
+  const bool carried_on = add_overflows(sum, Word{state.in_quote ? 0u : 1u}, sum);
   state.in_quote = !(carried || carried_on);
   return sum & starts;
 }
@@ -183,8 +212,9 @@ class Block {
   }
 
   // Writes the block's entries to `out`, room for 64; returns how many.
+  template <class State>
   [[gnu::always_inline]] std::size_t judge_plain(const PlainMasks& m, const PlainMasks& next,
-                                                 StripeState& state, std::int32_t* out) const {
+                                                 State& state, std::int32_t* out) const {
     // Every CR stands just before an LF: after the last one, only the top bytes may be CRs.
     const auto top_cr = static_cast<std::int64_t>(std::countl_one(m.eol & ~m.lf));
     if (m.lf == 0) {
@@ -242,24 +272,24 @@ class Block {
     }
     if ((lf | boundary) == 0) return;
 
-    const Wide events = lf | boundary;
-    const Wide cr = wide(m.cr, next.cr);
-    const Wide nul = wide(m.nul, next.nul);
-    const Wide end = wide(m.end, next.end);
-    const Wide line_feeds = wide(m.lf, next.lf);
+    const Wide events{lf | boundary};
+    const Wide cr = Wide{m.cr, next.cr};
+    const Wide nul = Wide{m.nul, next.nul};
+    const Wide end = Wide{m.end, next.end};
+    const Wide line_feeds = Wide{m.lf, next.lf};
     const Wide stops = line_feeds | nul | end;
     // The first, second and third characters of each piece, as far as each gets.
-    const Wide first = next_chars(events << 1, cr);
+    const Wide first = next_chars(shifted_up(events), cr);
     const Wide second_from = first & ~stops;
-    const Wide second = next_chars(second_from << 1, cr);
+    const Wide second = next_chars(shifted_up(second_from), cr);
     const Wide third_from = second & ~stops;
-    const Wide third = next_chars(third_from << 1, cr);
+    const Wide third = next_chars(shifted_up(third_from), cr);
     if (popcount(first) != popcount(events) || popcount(second) != popcount(second_from) ||
         popcount(third) != popcount(third_from)) {
-      piece_by_piece(events, boundary, state, entries);
+      piece_by_piece(lf | boundary, boundary, state, entries);
       return;
     }
-    const Wide lone_lf = boundary != 0 ? next_chars(Wide{boundary} << 1, cr) : 0;
+    const Wide lone_lf = boundary != 0 ? next_chars(shifted_up(boundary), cr) : Wide{};
     const Wide ends = (first & (nul | (line_feeds & ~lone_lf))) | (second & (nul | end));
     const Wide starts = third & ~(nul | end);
     run_machine(events, ends, starts, state, entries);
@@ -269,7 +299,7 @@ class Block {
   // after the boundary it begins at and before the next one.
   void run_machine(Wide events, Wide ends, Wide starts, StripeState& state,
                    std::vector<std::int32_t>& entries) const {
-    for (Wide taken = starts_taken(ends, starts, state); taken != 0; taken &= taken - 1) {
+    for (Wide taken = starts_taken(ends, starts, state); !(taken == Wide{}); taken &= taken - 1) {
       entries.push_back(entry(highest(events & ((taken & (~taken + 1)) - 1))));
     }
   }

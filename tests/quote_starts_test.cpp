@@ -111,6 +111,8 @@ const Kind kKinds[] = {
     {"NulStretch", std::string(300, '\0') + "\r\nab\r\n"},
     // Pieces after a full one that count: the line holds a NUL before them.
     {"NulsThenTextInLongLines", std::string(170, '\0') + std::string(170, 'w') + "\r\n"},
+    // Without an end, its last piece of one character ends the quote.
+    {"OneLineEndingInOneCharacter", std::string(401, 'w')},
     {"OneLineWithNulsAndLoneCrs",
      std::string(90, 'x') + std::string("\0\0ab\0\rc", 8) + std::string(83, 'y')},
 };

@@ -50,9 +50,12 @@ StripeState state_at(std::int64_t at, const LineIn& in) {
 struct Stripe {
   StripeState state;  // from the stripe's first LF on
   std::vector<std::int32_t> entries;
-  // The pieces before it, judged once the line they belong to is known, where they can count.
+  // The pieces before it, judged once the line they belong to is known, where they can count:
+  // where a NUL or a Ctrl-Z stands among them, on the worker, or, where none does but the line
+  // that runs into the stripe holds a NUL, on the calling thread.
   StripeState head_state;
   std::vector<std::int32_t> head_entries;
+  bool head_left = false;
   // No memory for the entries on a worker: the calling thread scans the stripe itself.
   bool scan_here = false;
 };
@@ -95,8 +98,17 @@ class Pass {
   void publish(std::size_t i, const StripeState& state);
   Stripe take(std::size_t i);
 
+  std::int64_t head_end(std::size_t i, const StripeState& state) const {
+    return state.head ? end(i) : state.head_end;
+  }
+
   // Scans stripe i here, reporting as it reads; false once the reports are to stop.
   bool scan_here(std::size_t i, const std::function<void()>& after_first_read = {});
+  // The same for [from, to) from `state`.
+  bool scan_range(std::int64_t from, std::int64_t to, bool scan_start, StripeState& state,
+                  const std::function<void()>& after_first_read = {});
+  // Reports a stripe a worker scanned; false once the reports are to stop.
+  bool report_stripe(std::size_t i, Stripe& stripe);
   // Reports the entries of the stripe whose state is `state`, counting them in `reported`.
   bool report(const StripeState& state, std::vector<std::int32_t>& entries, std::size_t& reported);
   // Takes in the stripe's end; false where the pass ends with it.
@@ -159,13 +171,7 @@ bool Pass::run(int workers, bool& in_quote) {
       go_on = scan_here(i);
       continue;
     }
-    std::size_t head_reported = 0;
-    std::size_t reported = 0;
-    go_on = report(stripe.head_state, stripe.head_entries, head_reported) &&
-            finish(stripe.head_state) && report(stripe.state, stripe.entries, reported) &&
-            finish(stripe.state);
-    line_ = line_out(stripe.state, end(i), line_);
-    sink_.read_more();
+    go_on = report_stripe(i, stripe);
   }
   stop_workers();
   // A last piece of one character ends its quote: the one piece after a line's full ones that
@@ -176,21 +182,43 @@ bool Pass::run(int workers, bool& in_quote) {
 }
 
 bool Pass::scan_here(std::size_t i, const std::function<void()>& after_first_read) {
-  if (!own_buffer_) own_buffer_ = make_scan_buffer();
   StripeState state = state_at(start(i), line_);
+  const bool go_on = scan_range(start(i), end(i), i == 0, state, after_first_read);
+  if (!threads_.empty()) publish(i, state);
+  line_ = line_out(state, end(i), line_);
+  return go_on && finish(state);
+}
+
+bool Pass::scan_range(std::int64_t from, std::int64_t to, bool scan_start, StripeState& state,
+                      const std::function<void()>& after_first_read) {
+  if (!own_buffer_) own_buffer_ = make_scan_buffer();
   std::vector<std::int32_t>& entries = own_entries_;
   entries.clear();
   std::size_t reported = 0;
   bool go_on = true;
-  scan_stripe(bytes_, start(i), end(i), i == 0, scan_, own_buffer_, state, entries, [&] {
+  scan_stripe(bytes_, from, to, scan_start, scan_, own_buffer_, state, entries, [&] {
     go_on = report(state, entries, reported);
     sink_.read_more();
     if (after_first_read) after_first_read();
     return go_on;
   });
-  if (!threads_.empty()) publish(i, state);
-  line_ = line_out(state, end(i), line_);
-  return go_on && finish(state);
+  return go_on;
+}
+
+bool Pass::report_stripe(std::size_t i, Stripe& stripe) {
+  bool go_on = true;
+  if (stripe.head_left && line_.nul && head_end(i, stripe.state) > start(i)) {
+    StripeState head = state_at(start(i), line_);
+    go_on = scan_range(start(i), head_end(i, stripe.state), false, head) && finish(head);
+  } else {
+    std::size_t reported = 0;
+    go_on = report(stripe.head_state, stripe.head_entries, reported) && finish(stripe.head_state);
+  }
+  std::size_t reported = 0;
+  go_on = go_on && report(stripe.state, stripe.entries, reported) && finish(stripe.state);
+  line_ = line_out(stripe.state, end(i), line_);
+  sink_.read_more();
+  return go_on;
 }
 
 bool Pass::report(const StripeState& state, std::vector<std::int32_t>& entries,
@@ -306,13 +334,15 @@ void Pass::work_on(ScanBuffer& buffer) {
     try {
       scan_stripe(bytes_, start(i), end(i), false, scan_, buffer, stripe.state, stripe.entries,
                   [] { return true; });
-      const std::optional<LineIn> in = line_into(i, stripe.state);
-      if (!in) return;
-      const std::int64_t head_end = stripe.state.head ? end(i) : stripe.state.head_end;
-      if ((stripe.state.head_dirty || in->nul) && head_end > start(i)) {
+      if (!stripe.state.head_dirty) {
+        publish(i, stripe.state);
+        stripe.head_left = true;
+      } else {
+        const std::optional<LineIn> in = line_into(i, stripe.state);
+        if (!in) return;
         stripe.head_state = state_at(start(i), *in);
-        scan_stripe(bytes_, start(i), head_end, false, scan_, buffer, stripe.head_state,
-                    stripe.head_entries, [] { return true; });
+        scan_stripe(bytes_, start(i), head_end(i, stripe.state), false, scan_, buffer,
+                    stripe.head_state, stripe.head_entries, [] { return true; });
       }
     } catch (const std::bad_alloc&) {
       stripe = Stripe{};

@@ -148,8 +148,8 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
 // before it that decided anything ended one, or none did and the stripe stands between
 // quotes. Adding the ends to every bit but the starts carries each end up to the next start,
 // and out of the word where none follows: the carry out is the state after the block.
-template <class Word, class State>
-[[gnu::always_inline]] inline Word starts_taken(Word ends, Word starts, State& state) {
+template <class Word>
+[[gnu::always_inline]] inline Word starts_taken(Word ends, Word starts, StripeState& state) {
   const Word decisive = ends | starts;
   if (decisive == Word{0}) return 0;
   if (!state.decided) {
@@ -196,29 +196,35 @@ class Block {
   // Then a line end (CR or LF) as a piece's first byte means an empty line, as its second
   // a line of one character. And a piece after a full one starts a quote, or is neither,
   // inside the quote the full one started: only the pieces after the LFs count.
+  // A CR that is not one of one or two before an LF counts, too, where it is among the first
+  // two bytes of a line.
   static bool plain(const PlainMasks& m, const PlainMasks& next) {
     constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
-    return (m.rare | (next.rare & kReach)) == 0;
+    if ((m.rare | (next.rare & kReach)) == 0) [[likely]] {
+      return true;
+    }
+    const std::uint64_t nul_or_end = (m.rare & ~m.eol) | (next.rare & ~next.eol & kReach);
+    const std::uint64_t other_cr = m.rare & m.eol;
+    const std::uint64_t next_other_cr = next.rare & next.eol;
+    return (nul_or_end | (other_cr & (m.lf << 1 | m.lf << 2)) |
+            (next_other_cr & (m.lf >> 63 | m.lf >> 62))) == 0;
   }
   // The same from the masks of the general way.
   static bool plain(const Masks& m, const Masks& next) {
-    constexpr std::uint64_t kReach = 0xF;
+    return plain(plain_masks(m, next), plain_masks(next, Masks{}));
+  }
+  static PlainMasks plain_masks(const Masks& m, const Masks& next) {
     const std::uint64_t lf_after = m.lf >> 1 | next.lf << 63;
     const std::uint64_t cr_lf_after = (m.cr >> 1 | next.cr << 63) & (m.lf >> 2 | next.lf << 62);
-    const std::uint64_t other_cr = m.cr & ~lf_after & ~cr_lf_after;
-    const std::uint64_t next_other_cr = next.cr & ~(next.lf >> 1) & ~(next.cr >> 1 & next.lf >> 2);
-    return (other_cr | (next_other_cr & kReach) | m.nul | m.end | ((next.nul | next.end) & kReach)) ==
-           0;
+    return {m.lf, m.lf | m.cr, m.nul | m.end | (m.cr & ~lf_after & ~cr_lf_after)};
   }
 
   // Writes the block's entries to `out`, room for 64; returns how many.
-  template <class State>
   [[gnu::always_inline]] std::size_t judge_plain(const PlainMasks& m, const PlainMasks& next,
-                                                 State& state, std::int32_t* out) const {
-    // Every CR stands just before an LF: after the last one, only the top bytes may be CRs.
-    const auto top_cr = static_cast<std::int64_t>(std::countl_one(m.eol & ~m.lf));
+                                                 StripeState& state, std::int32_t* out) const {
+    const std::uint64_t cr = m.eol & ~m.lf;
     if (m.lf == 0) {
-      state.origin += top_cr;
+      state.origin += popcount(cr);
       return 0;
     }
     // A line end right after the LF ends a quote, one a byte later is neither, and any later
@@ -231,7 +237,9 @@ class Block {
          taken != 0; taken &= taken - 1) {
       out[written++] = entry(ctz(taken));
     }
-    state.origin = offset_ + static_cast<std::int64_t>(at_) + 64 - std::countl_zero(m.lf) + top_cr;
+    const auto past_lf = static_cast<std::size_t>(64 - std::countl_zero(m.lf));
+    state.origin =
+        offset_ + static_cast<std::int64_t>(at_ + past_lf) + popcount(cr & ~below(past_lf));
     return written;
   }
 

@@ -279,6 +279,12 @@ class Block {
       }
     }
     if ((lf | boundary) == 0) return;
+    if (m.nul == ~std::uint64_t{0} && (next.nul & 1) != 0) {
+      // NULs alone, as where a file was padded: the one piece that begins in the block ends a
+      // quote.
+      starts_taken(boundary, std::uint64_t{0}, state);
+      return;
+    }
 
     const Wide events{lf | boundary};
     const Wide cr = Wide{m.cr, next.cr};

@@ -12,51 +12,11 @@
 namespace quotes {
 namespace {
 
-// A block's bits and the next block's, as one number of 128 bits: the carries of an addition
-// run from the low word into the high one. Two words, so that 32-bit processors have it too.
-struct Wide {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-
-  Wide() = default;
-  Wide(std::uint64_t low_word, std::uint64_t high_word = 0)  // NOLINT: a word is a Wide too
-      : low(low_word), high(high_word) {}
-  friend bool operator==(const Wide&, const Wide&) = default;
-  friend Wide operator|(Wide a, Wide b) { return {a.low | b.low, a.high | b.high}; }
-  friend Wide operator&(Wide a, Wide b) { return {a.low & b.low, a.high & b.high}; }
-  friend Wide operator~(Wide a) { return {~a.low, ~a.high}; }
-  friend Wide operator+(Wide a, Wide b) {
-    const std::uint64_t low = a.low + b.low;
-    return {low, a.high + b.high + (low < a.low ? 1 : 0)};
-  }
-  friend Wide operator-(Wide a, Wide b) {
-    return {a.low - b.low, a.high - b.high - (a.low < b.low ? 1 : 0)};
-  }
-  Wide& operator&=(Wide other) { return *this = *this & other; }
-};
-
-// a + b into `sum`; whether a carry ran out of the top.
-bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& sum) {
-  return __builtin_add_overflow(a, b, &sum);
-}
-bool add_overflows(Wide a, Wide b, Wide& sum) {
-  const bool low_carry = __builtin_add_overflow(a.low, b.low, &sum.low);
-  const bool high_carry = __builtin_add_overflow(a.high, b.high, &sum.high);
-  return __builtin_add_overflow(sum.high, std::uint64_t{low_carry ? 1u : 0u}, &sum.high) ||
-         high_carry;
-}
-Wide shifted_up(Wide bits) {
-  return {bits.low << 1, bits.high << 1 | bits.low >> 63};
-}
-
 constexpr std::size_t kFirstRead = std::size_t{4} * 1024;  // a pass that may stop early
 constexpr std::size_t kBufferSize = kChunk + kLookahead + kBlock;
 
 int popcount(std::uint64_t bits) {
   return __builtin_popcountll(bits);
-}
-int popcount(Wide bits) {
-  return popcount(bits.low) + popcount(bits.high);
 }
 std::size_t ctz(std::uint64_t bits) {
   return static_cast<std::size_t>(__builtin_ctzll(bits));
@@ -64,10 +24,6 @@ std::size_t ctz(std::uint64_t bits) {
 // The bits below position `n`, for n up to 64.
 std::uint64_t below(std::size_t n) {
   return n >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
-std::size_t highest(Wide bits) {
-  return bits.high != 0 ? 127 - static_cast<std::size_t>(__builtin_clzll(bits.high))
-                        : 63 - static_cast<std::size_t>(__builtin_clzll(bits.low));
 }
 // The n-th set bit (from 1) of `bits`, which has at least n: halves of halves, counted.
 std::uint64_t nth_bit(std::uint64_t bits, int n) {
@@ -80,11 +36,6 @@ std::uint64_t nth_bit(std::uint64_t bits, int n) {
     }
   }
   return std::uint64_t{1} << at;
-}
-// The first character at or after each bit of `at` other than CR: the carry of each added bit
-// runs over the CRs above it. A bit carried past the top is lost, which the callers count.
-Wide next_chars(Wide at, Wide cr) {
-  return (cr + at) & ~cr;
 }
 
 enum class Verdict { kNoPiece, kNeither, kEnds, kStarts };
@@ -148,17 +99,17 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
 // before it that decided anything ended one, or none did and the stripe stands between
 // quotes. Adding the ends to every bit but the starts carries each end up to the next start,
 // and out of the word where none follows: the carry out is the state after the block.
-template <class Word>
-[[gnu::always_inline]] inline Word starts_taken(Word ends, Word starts, StripeState& state) {
-  const Word decisive = ends | starts;
-  if (decisive == Word{0}) return 0;
+[[gnu::always_inline]] inline std::uint64_t starts_taken(std::uint64_t ends, std::uint64_t starts,
+                                                        StripeState& state) {
+  const std::uint64_t decisive = ends | starts;
+  if (decisive == 0) return 0;
   if (!state.decided) {
     state.decided = true;
-    state.first_starts = !((decisive & (~decisive + 1) & starts) == Word{0});
+    state.first_starts = (decisive & (~decisive + 1) & starts) != 0;
   }
-  Word sum = 0;
-  const bool carried = add_overflows(~starts, ends, sum);
-  const bool carried_on = add_overflows(sum, Word{state.in_quote ? 0u : 1u}, sum);
+  std::uint64_t sum = 0;
+  const bool carried = __builtin_add_overflow(~starts, ends, &sum);
+  const bool carried_on = __builtin_add_overflow(sum, std::uint64_t{state.in_quote ? 0u : 1u}, &sum);
   state.in_quote = !(carried || carried_on);
   return sum & starts;
 }
@@ -170,7 +121,7 @@ class Block {
         const CollectionBytes& bytes)
       : data_(data), at_(at), judged_(judged), offset_(offset), bytes_(bytes) {}
 
-  [[gnu::always_inline]] void judge(const Masks& m, const Masks& next, StripeState& state,
+  [[gnu::always_inline]] void judge(const Masks& m, StripeState& state,
                                     std::vector<std::int32_t>& entries) const {
     std::uint64_t valid = below(judged_ - at_);
     if ((m.end & valid) != 0) {
@@ -187,7 +138,7 @@ class Block {
         state.head_end = offset_ + static_cast<std::int64_t>(at_ + ctz(lf));
       }
     }
-    judge_pieces(m, next, valid, column_known, state, entries);
+    judge_pieces(m, valid, column_known, state, entries);
     track(lf, m.cr & valid, m.nul & valid, state);
   }
 
@@ -259,7 +210,7 @@ class Block {
 
   // Every piece of the block, after its LFs and at the 80th character of a line, judged by
   // its first three characters, found with the carries over the CRs.
-  void judge_pieces(const Masks& m, const Masks& next, std::uint64_t valid, bool column_known,
+  void judge_pieces(const Masks& m, std::uint64_t valid, bool column_known,
                     StripeState& state, std::vector<std::int32_t>& entries) const {
     const std::uint64_t lf = m.lf & valid;
     std::uint64_t boundary = 0;
@@ -271,51 +222,8 @@ class Block {
           (offset_ + static_cast<std::int64_t>(at_) - state.origin) % kPieceChars);
       const int wanted = kPieceChars - column;
       boundary = popcount(before_lf) >= wanted ? nth_bit(before_lf, wanted) : 0;
-      // As on the plain way, a piece after a full one in a line without a NUL changes nothing,
-      // where no NUL or Ctrl-Z stands among its first three characters.
-      if (boundary != 0 && !state.line_nul && (m.nul | m.end | next.nul | next.end) == 0 &&
-          popcount(~next.cr) >= 3) {
-        boundary = 0;
-      }
     }
-    if ((lf | boundary) == 0) return;
-    if (m.nul == ~std::uint64_t{0} && (next.nul & 1) != 0) {
-      // NULs alone, as where a file was padded: the one piece that begins in the block ends a
-      // quote.
-      starts_taken(boundary, std::uint64_t{0}, state);
-      return;
-    }
-
-    const Wide events{lf | boundary};
-    const Wide cr = Wide{m.cr, next.cr};
-    const Wide nul = Wide{m.nul, next.nul};
-    const Wide end = Wide{m.end, next.end};
-    const Wide line_feeds = Wide{m.lf, next.lf};
-    const Wide stops = line_feeds | nul | end;
-    // The first, second and third characters of each piece, as far as each gets.
-    const Wide first = next_chars(shifted_up(events), cr);
-    const Wide second_from = first & ~stops;
-    const Wide second = next_chars(shifted_up(second_from), cr);
-    const Wide third_from = second & ~stops;
-    const Wide third = next_chars(shifted_up(third_from), cr);
-    if (popcount(first) != popcount(events) || popcount(second) != popcount(second_from) ||
-        popcount(third) != popcount(third_from)) {
-      piece_by_piece(lf | boundary, boundary, state, entries);
-      return;
-    }
-    const Wide lone_lf = boundary != 0 ? next_chars(shifted_up(boundary), cr) : Wide{};
-    const Wide ends = (first & (nul | (line_feeds & ~lone_lf))) | (second & (nul | end));
-    const Wide starts = third & ~(nul | end);
-    run_machine(events, ends, starts, state, entries);
-  }
-
-  // The machine over the pieces in order; each is decided at one of its first characters,
-  // after the boundary it begins at and before the next one.
-  void run_machine(Wide events, Wide ends, Wide starts, StripeState& state,
-                   std::vector<std::int32_t>& entries) const {
-    for (Wide taken = starts_taken(ends, starts, state); !(taken == Wide{}); taken &= taken - 1) {
-      entries.push_back(entry(highest(events & ((taken & (~taken + 1)) - 1))));
-    }
+    piece_by_piece(lf | boundary, boundary, state, entries);
   }
 
   void piece_by_piece(std::uint64_t events, std::uint64_t boundary, StripeState& state,
@@ -394,7 +302,7 @@ template <class Lanes>
   Masks here = Lanes::masks(data + at);
   Masks next = Lanes::masks(data + at + kBlock);
   for (;;) {
-    Block(data, at, judged, offset, bytes).judge(here, next, state, entries);
+    Block(data, at, judged, offset, bytes).judge(here, state, entries);
     at += kBlock;
     if (at >= judged || state.ended) break;
     here = next;

@@ -312,86 +312,57 @@ template <class Lanes>
   return at;
 }
 
-// A run of blocks from data[at]: whole ones up to `whole`, all of them up to `judged`.
-using BlockRun = std::size_t (*)(const char* data, std::size_t at, std::size_t whole_or_judged,
-                                 std::int64_t offset, StripeState& state,
-                                 std::vector<std::int32_t>& entries, const CollectionBytes& bytes);
-
-// The plain way and the general way, each a function of its own for each width: the plain
-// loop's registers are its own.
-template <BlockRun plain_run, BlockRun other_run>
-void scan_blocks(const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
-                 std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
+template <class Lanes>
+[[gnu::always_inline]] inline void scan_blocks(const char* data, std::size_t judged,
+                                               std::int64_t offset, StripeState& state,
+                                               std::vector<std::int32_t>& entries,
+                                               const CollectionBytes& bytes) {
   const std::size_t whole = judged - judged % kBlock;  // the blocks judged whole end here
   for (std::size_t at = 0; at < judged && !state.ended;) {
-    if (may_be_plain(at, whole, state)) at = plain_run(data, at, whole, offset, state, entries, bytes);
-    if (at < judged) at = other_run(data, at, judged, offset, state, entries, bytes);
+    if (may_be_plain(at, whole, state)) {
+      at = scan_plain_blocks<Lanes>(data, at, whole, offset, state, entries, bytes);
+    }
+    if (at < judged) at = scan_other_blocks<Lanes>(data, at, judged, offset, state, entries, bytes);
   }
 }
 
 #if defined(APHORIZMATOR_X86)
-[[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] std::size_t plain_avx2(
-    const char* data, std::size_t at, std::size_t whole, std::int64_t offset, StripeState& state,
+[[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] void scan_avx2(
+    const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
     std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
-  return scan_plain_blocks<Avx2Lanes>(data, at, whole, offset, state, entries, bytes);
+  scan_blocks<Avx2Lanes>(data, judged, offset, state, entries, bytes);
 }
-[[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] std::size_t other_avx2(
-    const char* data, std::size_t at, std::size_t judged, std::int64_t offset, StripeState& state,
-    std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
-  return scan_other_blocks<Avx2Lanes>(data, at, judged, offset, state, entries, bytes);
-}
-[[gnu::flatten]] std::size_t plain_sse2(const char* data, std::size_t at, std::size_t whole,
-                                        std::int64_t offset, StripeState& state,
-                                        std::vector<std::int32_t>& entries,
-                                        const CollectionBytes& bytes) {
-  return scan_plain_blocks<Sse2Lanes>(data, at, whole, offset, state, entries, bytes);
-}
-[[gnu::flatten]] std::size_t other_sse2(const char* data, std::size_t at, std::size_t judged,
-                                        std::int64_t offset, StripeState& state,
-                                        std::vector<std::int32_t>& entries,
-                                        const CollectionBytes& bytes) {
-  return scan_other_blocks<Sse2Lanes>(data, at, judged, offset, state, entries, bytes);
+[[gnu::flatten]] void scan_sse2(const char* data, std::size_t judged, std::int64_t offset,
+                                StripeState& state, std::vector<std::int32_t>& entries,
+                                const CollectionBytes& bytes) {
+  scan_blocks<Sse2Lanes>(data, judged, offset, state, entries, bytes);
 }
 #endif
 #if defined(APHORIZMATOR_NEON)
-[[gnu::flatten]] std::size_t plain_neon(const char* data, std::size_t at, std::size_t whole,
-                                        std::int64_t offset, StripeState& state,
-                                        std::vector<std::int32_t>& entries,
-                                        const CollectionBytes& bytes) {
-  return scan_plain_blocks<NeonLanes>(data, at, whole, offset, state, entries, bytes);
-}
-[[gnu::flatten]] std::size_t other_neon(const char* data, std::size_t at, std::size_t judged,
-                                        std::int64_t offset, StripeState& state,
-                                        std::vector<std::int32_t>& entries,
-                                        const CollectionBytes& bytes) {
-  return scan_other_blocks<NeonLanes>(data, at, judged, offset, state, entries, bytes);
+[[gnu::flatten]] void scan_neon(const char* data, std::size_t judged, std::int64_t offset,
+                                StripeState& state, std::vector<std::int32_t>& entries,
+                                const CollectionBytes& bytes) {
+  scan_blocks<NeonLanes>(data, judged, offset, state, entries, bytes);
 }
 #endif
-[[gnu::flatten]] std::size_t plain_portable(const char* data, std::size_t at, std::size_t whole,
-                                            std::int64_t offset, StripeState& state,
-                                            std::vector<std::int32_t>& entries,
-                                            const CollectionBytes& bytes) {
-  return scan_plain_blocks<PortableLanes>(data, at, whole, offset, state, entries, bytes);
-}
-[[gnu::flatten]] std::size_t other_portable(const char* data, std::size_t at, std::size_t judged,
-                                            std::int64_t offset, StripeState& state,
-                                            std::vector<std::int32_t>& entries,
-                                            const CollectionBytes& bytes) {
-  return scan_other_blocks<PortableLanes>(data, at, judged, offset, state, entries, bytes);
+[[gnu::flatten]] void scan_portable(const char* data, std::size_t judged, std::int64_t offset,
+                                    StripeState& state, std::vector<std::int32_t>& entries,
+                                    const CollectionBytes& bytes) {
+  scan_blocks<PortableLanes>(data, judged, offset, state, entries, bytes);
 }
 
 std::vector<BlockScan> widths_here() {
-  std::vector<BlockScan> widths{scan_blocks<plain_portable, other_portable>};
+  std::vector<BlockScan> widths{scan_portable};
 #if defined(APHORIZMATOR_X86)
-  widths.push_back(scan_blocks<plain_sse2, other_sse2>);
+  widths.push_back(scan_sse2);
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
-    widths.push_back(scan_blocks<plain_avx2, other_avx2>);
+    widths.push_back(scan_avx2);
   }
 #endif
 #if defined(APHORIZMATOR_NEON)
-  widths.push_back(scan_blocks<plain_neon, other_neon>);
+  widths.push_back(scan_neon);
 #endif
   return widths;
 }

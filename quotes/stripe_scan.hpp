@@ -2,11 +2,12 @@
 // each LF and after each 80th character of a line; whether it starts a quote (three or more
 // characters before its first NUL), ends one (fewer than two, but not the lone LF that closes
 // a line of full pieces) or neither, its first three characters tell, CRs taken out. A block
-// of 64 bytes becomes bit masks (block_masks.hpp), and the first three characters after every
-// piece boundary of the block are found at once from them: adding a boundary's next bit to
-// the CR mask carries it over the CRs to the next character. The position in a line is
-// counted, never judged. What the masks of two blocks cannot reach (a crowd of CRs) is judged
-// a byte at a time.
+// of 64 bytes becomes bit masks (block_masks.hpp). In plain text (no NUL, no Ctrl-Z, no CR
+// among the first two bytes of a line but the ones just before its LF) only the pieces after
+// the LFs can change anything, and the masks judge them all at once: a line end as the first
+// byte after an LF ends a quote, as the second is neither, and later starts one. Other blocks
+// are judged a piece at a time, at the 80th characters too, whose place in the line is
+// counted, never judged.
 //
 // A stripe is scanned as if it began between quotes: only its first piece that starts or ends
 // a quote depends on the stripes before, which the pass stitches in order (quote_starts.cpp).

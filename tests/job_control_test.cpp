@@ -64,8 +64,11 @@ TEST(JobControl, SignalsIgnoredBeforeStayIgnored) {
 }
 
 // In a child that stops itself for a stop owed, with SIGCONT as whoever started it left it;
-// exits with what it noted afterwards: 1 for the stop, 2 for the continue.
+// exits with what it noted afterwards: 1 for the stop, 2 for the continue. In a process group
+// of its own, whose parent is in the session: the system discards a stop signal in a group
+// that nobody could continue, as when the tests run detached from a terminal.
 [[noreturn]] void stop_itself_with_continue(void (*disposition)(int)) {
+  ::setpgid(0, 0);
   ::signal(SIGCONT, disposition);
   const sys::JobControl scope;
   ::raise(SIGTSTP);

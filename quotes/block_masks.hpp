@@ -164,7 +164,9 @@ struct NeonLanes {
   }
 
  private:
-  static uint8x16_t load(const char* at) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(at)); }
+  static uint8x16_t load(const char* at) {
+    return vld1q_u8(reinterpret_cast<const std::uint8_t*>(at));
+  }
   static std::uint64_t bits(const uint8x16_t (&lanes)[4]) {
     static constexpr std::uint8_t kPlace[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                                 1, 2, 4, 8, 16, 32, 64, 128};

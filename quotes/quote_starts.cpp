@@ -143,7 +143,7 @@ class Pass {
   std::vector<std::size_t> holds_;  // the stripe each place of finished_ holds, count_ if none
   std::size_t next_ = 1;            // the next stripe to claim: the first is scanned here
   std::size_t taken_ = 0;           // stripes taken by the calling thread
-  std::vector<StripeState> outs_;  // each stripe's state at its end, once scanned
+  std::vector<StripeState> outs_;   // each stripe's state at its end, once scanned
   std::vector<bool> out_known_;
   std::vector<LineIn> lines_;  // the line that runs into each stripe
   std::size_t lines_known_ = 1;

@@ -100,7 +100,7 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
 // quotes. Adding the ends to every bit but the starts carries each end up to the next start,
 // and out of the word where none follows: the carry out is the state after the block.
 [[gnu::always_inline]] inline std::uint64_t starts_taken(std::uint64_t ends, std::uint64_t starts,
-                                                        StripeState& state) {
+                                                         StripeState& state) {
   const std::uint64_t decisive = ends | starts;
   if (decisive == 0) return 0;
   if (!state.decided) {
@@ -109,7 +109,8 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
   }
   std::uint64_t sum = 0;
   const bool carried = __builtin_add_overflow(~starts, ends, &sum);
-  const bool carried_on = __builtin_add_overflow(sum, std::uint64_t{state.in_quote ? 0u : 1u}, &sum);
+  const bool carried_on =
+      __builtin_add_overflow(sum, std::uint64_t{state.in_quote ? 0u : 1u}, &sum);
   state.in_quote = !(carried || carried_on);
   return sum & starts;
 }
@@ -210,16 +211,16 @@ class Block {
 
   // Every piece of the block, after its LFs and at the 80th character of a line, judged by
   // its first three characters, found with the carries over the CRs.
-  void judge_pieces(const Masks& m, std::uint64_t valid, bool column_known,
-                    StripeState& state, std::vector<std::int32_t>& entries) const {
+  void judge_pieces(const Masks& m, std::uint64_t valid, bool column_known, StripeState& state,
+                    std::vector<std::int32_t>& entries) const {
     const std::uint64_t lf = m.lf & valid;
     std::uint64_t boundary = 0;
     if (column_known) {
       // The line that runs into the block may reach a multiple of 80 characters in it.
       const std::uint64_t chars = ~m.cr & valid;
       const std::uint64_t before_lf = lf != 0 ? chars & below(ctz(lf)) : chars;
-      const int column = static_cast<int>(
-          (offset_ + static_cast<std::int64_t>(at_) - state.origin) % kPieceChars);
+      const int column =
+          static_cast<int>((offset_ + static_cast<std::int64_t>(at_) - state.origin) % kPieceChars);
       const int wanted = kPieceChars - column;
       boundary = popcount(before_lf) >= wanted ? nth_bit(before_lf, wanted) : 0;
     }

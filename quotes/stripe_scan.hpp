@@ -38,7 +38,7 @@ struct StripeState {
   // no piece there is judged, and only a NUL or a Ctrl-Z there is noted. Where the line has
   // no NUL, its pieces after the first (full, so inside a quote) change nothing.
   bool head = false;
-  bool head_dirty = false;   // a NUL or a Ctrl-Z stood before the first LF
+  bool head_dirty = false;    // a NUL or a Ctrl-Z stood before the first LF
   std::int64_t head_end = 0;  // where the first LF stands, once met
   bool in_quote = false;
   bool decided = false;       // a piece of the stripe started or ended a quote

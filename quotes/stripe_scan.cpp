@@ -144,12 +144,11 @@ class Block {
   }
 
   // A whole block of plain text in a line without a NUL, the most usual block: no NUL, no
-  // Ctrl-Z, and every CR one of one or two just before an LF, as far as its pieces reach.
-  // Then a line end (CR or LF) as a piece's first byte means an empty line, as its second
-  // a line of one character. And a piece after a full one starts a quote, or is neither,
-  // inside the quote the full one started: only the pieces after the LFs count.
-  // A CR that is not one of one or two before an LF counts, too, where it is among the first
-  // two bytes of a line.
+  // Ctrl-Z, and among the first two bytes of each line no CR but one of one or two just before
+  // an LF, as far as its pieces reach. Then a line end (CR or LF) as a piece's first byte
+  // means an empty line, as its second a line of one character. And a piece after a full one
+  // starts a quote, or is neither, inside the quote the full one started: only the pieces
+  // after the LFs count.
   static bool plain(const PlainMasks& m, const PlainMasks& next) {
     constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
     if ((m.rare | (next.rare & kReach)) == 0) [[likely]] {
@@ -209,8 +208,8 @@ class Block {
     state.line_nul = state.line_nul || (nul & after) != 0;
   }
 
-  // Every piece of the block, after its LFs and at the 80th character of a line, judged by
-  // its first three characters, found with the carries over the CRs.
+  // Every piece of the block, after its LFs and at the 80th character of a line, judged a
+  // piece at a time.
   void judge_pieces(const Masks& m, std::uint64_t valid, bool column_known, StripeState& state,
                     std::vector<std::int32_t>& entries) const {
     const std::uint64_t lf = m.lf & valid;

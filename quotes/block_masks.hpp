@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "sys/control_bytes.hpp"
 
@@ -42,8 +43,9 @@ struct PlainMasks {
 };
 
 // GCC's vector extensions give the comparisons at any width; `Lanes::bits` the bit of each lane.
-template <class Lanes>
-[[gnu::always_inline]] inline Masks vector_masks(const char* block) {
+// `Result` is Masks or PlainMasks.
+template <class Lanes, class Result>
+[[gnu::always_inline]] inline Result vector_masks(const char* block) {
   using V = typename Lanes::V;
   // Written out here, not in a lambda: without optimisation only this function is compiled for
   // the width's registers.
@@ -51,41 +53,27 @@ template <class Lanes>
   const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);
   const V nul = V{} + static_cast<signed char>(sys::kNul);
   const V end = V{} + static_cast<signed char>(sys::kEndOfData);
-  Masks m{0, 0, 0, 0};
+  Result m{};
 #pragma GCC unroll 4
   for (std::size_t shift = 0; shift < kBlock; shift += sizeof(V)) {
     V here;
     std::memcpy(&here, block + shift, sizeof here);
-    m.lf |= Lanes::bits(here == lf) << shift;
-    m.cr |= Lanes::bits(here == cr) << shift;
-    m.nul |= Lanes::bits(here == nul) << shift;
-    m.end |= Lanes::bits(here == end) << shift;
-  }
-  return m;
-}
-
-template <class Lanes>
-[[gnu::always_inline]] inline PlainMasks vector_plain_masks(const char* block) {
-  using V = typename Lanes::V;
-  const V lf = V{} + static_cast<signed char>(sys::kLineFeed);
-  const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);
-  const V nul = V{} + static_cast<signed char>(sys::kNul);
-  const V end = V{} + static_cast<signed char>(sys::kEndOfData);
-  PlainMasks m{0, 0, 0};
-#pragma GCC unroll 4
-  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(V)) {
-    V here;
-    V after;
-    V second_after;
-    std::memcpy(&here, block + shift, sizeof here);
-    std::memcpy(&after, block + shift + 1, sizeof after);
-    std::memcpy(&second_after, block + shift + 2, sizeof second_after);
     const V is_lf = here == lf;
     const V is_cr = here == cr;
-    const V before_lf = (after == lf) | ((after == cr) & (second_after == lf));
     m.lf |= Lanes::bits(is_lf) << shift;
-    m.eol |= Lanes::bits(is_lf | is_cr) << shift;
-    m.rare |= Lanes::bits((here == nul) | (here == end) | (is_cr & ~before_lf)) << shift;
+    if constexpr (std::is_same_v<Result, Masks>) {
+      m.cr |= Lanes::bits(is_cr) << shift;
+      m.nul |= Lanes::bits(here == nul) << shift;
+      m.end |= Lanes::bits(here == end) << shift;
+    } else {
+      V after;
+      V second_after;
+      std::memcpy(&after, block + shift + 1, sizeof after);
+      std::memcpy(&second_after, block + shift + 2, sizeof second_after);
+      const V before_lf = (after == lf) | ((after == cr) & (second_after == lf));
+      m.eol |= Lanes::bits(is_lf | is_cr) << shift;
+      m.rare |= Lanes::bits((here == nul) | (here == end) | (is_cr & ~before_lf)) << shift;
+    }
   }
   return m;
 }
@@ -98,9 +86,9 @@ struct PortableLanes {
     for (std::size_t i = 0; i < sizeof(V); ++i) bits |= std::uint64_t{lanes[i] != 0} << i;
     return bits;
   }
-  static Masks masks(const char* block) { return vector_masks<PortableLanes>(block); }
+  static Masks masks(const char* block) { return vector_masks<PortableLanes, Masks>(block); }
   static PlainMasks plain_masks(const char* block) {
-    return vector_plain_masks<PortableLanes>(block);
+    return vector_masks<PortableLanes, PlainMasks>(block);
   }
 };
 
@@ -110,8 +98,10 @@ struct Sse2Lanes {
   static std::uint64_t bits(const V& lanes) {
     return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
   }
-  static Masks masks(const char* block) { return vector_masks<Sse2Lanes>(block); }
-  static PlainMasks plain_masks(const char* block) { return vector_plain_masks<Sse2Lanes>(block); }
+  static Masks masks(const char* block) { return vector_masks<Sse2Lanes, Masks>(block); }
+  static PlainMasks plain_masks(const char* block) {
+    return vector_masks<Sse2Lanes, PlainMasks>(block);
+  }
 };
 
 struct Avx2Lanes {
@@ -120,10 +110,10 @@ struct Avx2Lanes {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(lanes)));
   }
   [[gnu::target("avx2")]] static Masks masks(const char* block) {
-    return vector_masks<Avx2Lanes>(block);
+    return vector_masks<Avx2Lanes, Masks>(block);
   }
   [[gnu::target("avx2")]] static PlainMasks plain_masks(const char* block) {
-    return vector_plain_masks<Avx2Lanes>(block);
+    return vector_masks<Avx2Lanes, PlainMasks>(block);
   }
 };
 #endif

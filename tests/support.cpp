@@ -96,7 +96,7 @@ void write_file(const std::string& path, std::string_view bytes) {
 void set_changed_ago(const std::string& path, std::chrono::seconds ago) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const timespec then{now.tv_sec - ago.count(), 0};
+  const timespec then{static_cast<time_t>(now.tv_sec - ago.count()), 0};
   const timespec times[2] = {then, then};
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     throw std::runtime_error("cannot set the times of " + path);

@@ -27,7 +27,8 @@ constexpr std::size_t kMostStartsPerRead = kChunk / 4 + 1;
 
 // How the line that runs into a stripe stands.
 struct LineIn {
-  int column = 0;  // characters so far, modulo a piece's 80
+  int column = 0;      // characters so far, modulo a piece's 80
+  bool begun = false;  // a character stands in it already
   bool nul = false;
 };
 
@@ -35,14 +36,23 @@ struct LineIn {
 LineIn line_out(const StripeState& state, std::int64_t end, const LineIn& in) {
   const std::int64_t chars = end - state.origin;
   if (state.head) {
-    return {static_cast<int>((in.column + chars) % kPieceChars), in.nul || state.line_nul};
+    return {static_cast<int>((in.column + chars) % kPieceChars), in.begun || chars > 0,
+            in.nul || state.line_nul};
   }
-  return {static_cast<int>(chars % kPieceChars), state.line_nul};
+  return {static_cast<int>(chars % kPieceChars), chars > 0, state.line_nul};
+}
+
+// The piece at a stripe's first byte, or begun up to two characters before it: where the
+// stripe before ended in a head of its own, it left the piece unjudged, and what decides it
+// stands here. Judged twice, it decides the same.
+FirstPiece first_piece(const LineIn& in) {
+  return {in.column <= 2, in.column, in.begun && in.column == 0};
 }
 
 StripeState state_at(std::int64_t at, const LineIn& in) {
   StripeState state;
-  state.origin = at - in.column;
+  // A line of full pieces so far stands as one of 80 characters: begun, at a piece's start.
+  state.origin = at - (in.begun && in.column == 0 ? kPieceChars : in.column);
   state.line_nul = in.nul;
   return state;
 }
@@ -105,7 +115,7 @@ class Pass {
   // Scans stripe i here, reporting as it reads; false once the reports are to stop.
   bool scan_here(std::size_t i, const std::function<void()>& after_first_read = {});
   // The same for [from, to) from `state`.
-  bool scan_range(std::int64_t from, std::int64_t to, bool scan_start, StripeState& state,
+  bool scan_range(std::int64_t from, std::int64_t to, FirstPiece first, StripeState& state,
                   const std::function<void()>& after_first_read = {});
   // Reports a stripe a worker scanned; false once the reports are to stop.
   bool report_stripe(std::size_t i, Stripe& stripe);
@@ -183,20 +193,21 @@ bool Pass::run(int workers, bool& in_quote) {
 
 bool Pass::scan_here(std::size_t i, const std::function<void()>& after_first_read) {
   StripeState state = state_at(start(i), line_);
-  const bool go_on = scan_range(start(i), end(i), i == 0, state, after_first_read);
+  const bool go_on =
+      scan_range(start(i), end(i), first_piece(i == 0 ? LineIn{} : line_), state, after_first_read);
   if (!threads_.empty()) publish(i, state);
   line_ = line_out(state, end(i), line_);
   return go_on && finish(state);
 }
 
-bool Pass::scan_range(std::int64_t from, std::int64_t to, bool scan_start, StripeState& state,
+bool Pass::scan_range(std::int64_t from, std::int64_t to, FirstPiece first, StripeState& state,
                       const std::function<void()>& after_first_read) {
   if (!own_buffer_) own_buffer_ = make_scan_buffer();
   std::vector<std::int32_t>& entries = own_entries_;
   entries.clear();
   std::size_t reported = 0;
   bool go_on = true;
-  scan_stripe(bytes_, from, to, scan_start, scan_, own_buffer_, state, entries, [&] {
+  scan_stripe(bytes_, from, to, first, scan_, own_buffer_, state, entries, [&] {
     go_on = report(state, entries, reported);
     sink_.read_more();
     if (after_first_read) after_first_read();
@@ -209,7 +220,8 @@ bool Pass::report_stripe(std::size_t i, Stripe& stripe) {
   bool go_on = true;
   if (stripe.head_left && line_.nul && head_end(i, stripe.state) > start(i)) {
     StripeState head = state_at(start(i), line_);
-    go_on = scan_range(start(i), head_end(i, stripe.state), false, head) && finish(head);
+    go_on =
+        scan_range(start(i), head_end(i, stripe.state), first_piece(line_), head) && finish(head);
   } else {
     std::size_t reported = 0;
     go_on = report(stripe.head_state, stripe.head_entries, reported) && finish(stripe.head_state);
@@ -332,7 +344,7 @@ void Pass::work_on(ScanBuffer& buffer) {
     stripe.state.head = true;
     stripe.state.origin = start(i);
     try {
-      scan_stripe(bytes_, start(i), end(i), false, scan_, buffer, stripe.state, stripe.entries,
+      scan_stripe(bytes_, start(i), end(i), {}, scan_, buffer, stripe.state, stripe.entries,
                   [] { return true; });
       if (!stripe.state.head_dirty) {
         publish(i, stripe.state);
@@ -341,7 +353,7 @@ void Pass::work_on(ScanBuffer& buffer) {
         const std::optional<LineIn> in = line_into(i, stripe.state);
         if (!in) return;
         stripe.head_state = state_at(start(i), *in);
-        scan_stripe(bytes_, start(i), head_end(i, stripe.state), false, scan_, buffer,
+        scan_stripe(bytes_, start(i), head_end(i, stripe.state), first_piece(*in), scan_, buffer,
                     stripe.head_state, stripe.head_entries, [] { return true; });
       }
     } catch (const std::bad_alloc&) {

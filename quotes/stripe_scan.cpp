@@ -60,9 +60,9 @@ void step(StripeState& state, Verdict verdict, std::int64_t entry,
 // past it the bytes come from the file. After a full piece of 80 characters, a lone LF only
 // closes the line.
 Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset, std::size_t at,
-                    bool after_full_piece, const CollectionBytes& bytes, bool& failed) {
+                    bool after_full_piece, const CollectionBytes& bytes, bool& failed,
+                    int taken = 0) {
   char spill[4096];
-  int taken = 0;
   for (;;) {
     if (at == available) {
       offset += static_cast<std::int64_t>(available);
@@ -144,7 +144,7 @@ class Block {
   }
 
   // A whole block of plain text in a line without a NUL, the most usual block: no NUL, no
-  // Ctrl-Z, and among the first two bytes of each line no CR but one of one or two just before
+  // Ctrl-Z, and among the first three bytes of each line no CR but one of one or two just before
   // an LF, as far as its pieces reach. Then a line end (CR or LF) as a piece's first byte
   // means an empty line, as its second a line of one character. And a piece after a full one
   // starts a quote, or is neither, inside the quote the full one started: only the pieces
@@ -157,8 +157,8 @@ class Block {
     const std::uint64_t nul_or_end = (m.rare & ~m.eol) | (next.rare & ~next.eol & kReach);
     const std::uint64_t other_cr = m.rare & m.eol;
     const std::uint64_t next_other_cr = next.rare & next.eol;
-    return (nul_or_end | (other_cr & (m.lf << 1 | m.lf << 2)) |
-            (next_other_cr & (m.lf >> 63 | m.lf >> 62))) == 0;
+    return (nul_or_end | (other_cr & (m.lf << 1 | m.lf << 2 | m.lf << 3)) |
+            (next_other_cr & (m.lf >> 63 | m.lf >> 62 | m.lf >> 61))) == 0;
   }
   // The same from the masks of the general way.
   static bool plain(const Masks& m, const Masks& next) {
@@ -391,11 +391,11 @@ ScanBuffer make_scan_buffer() {
   return sys::make_page_aligned_bytes(kBufferSize);
 }
 
-void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, bool scan_start,
+void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, FirstPiece first,
                  BlockScan scan, ScanBuffer& buffer, StripeState& state,
                  std::vector<std::int32_t>& entries, const std::function<bool()>& after_read) {
   char* const data = reinterpret_cast<char*>(buffer.get());
-  std::size_t read_size = scan_start ? kFirstRead : kChunk;
+  std::size_t read_size = first.judge ? kFirstRead : kChunk;
   for (std::int64_t at = from; at < to && !state.ended && !state.failed;) {
     const auto judged_here =
         static_cast<std::size_t>(std::min(static_cast<std::int64_t>(read_size), to - at));
@@ -405,13 +405,15 @@ void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t t
     const std::size_t got = read_up_to(bytes, data, wanted, at);
     // As far as the scan looks past the bytes read.
     std::memset(data + got, sys::kEndOfData, std::min(kBufferSize - got, kLookahead + kBlock));
-    if (scan_start) {
+    if (first.judge) {
       // Past the bytes read, the file goes on, or its end stands as the Ctrl-Z after them.
       // A read that came short stops there: nothing past it is read again.
       const std::size_t available =
           at + static_cast<std::int64_t>(got) < bytes.size && got == wanted ? got : got + 1;
-      step(state, judge_piece(data, available, at, 0, false, bytes, state.failed), at + 1, entries);
-      scan_start = false;
+      const Verdict verdict = judge_piece(data, available, at, 0, first.after_full_piece, bytes,
+                                          state.failed, first.taken);
+      if (first.taken == 0 || verdict == Verdict::kEnds) step(state, verdict, at + 1, entries);
+      first.judge = false;
     }
     scan(data, std::min(judged_here, got), at, state, entries, bytes);
     if (got < wanted && !state.ended) state.failed = true;

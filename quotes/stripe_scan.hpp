@@ -3,7 +3,7 @@
 // characters before its first NUL), ends one (fewer than two, but not the lone LF that closes
 // a line of full pieces) or neither, its first three characters tell, CRs taken out. A block
 // of 64 bytes becomes bit masks (block_masks.hpp). In plain text (no NUL, no Ctrl-Z, no CR
-// among the first two bytes of a line but the ones just before its LF) only the pieces after
+// among the first three bytes of a line but the ones just before its LF) only the pieces after
 // the LFs can change anything, and the masks judge them all at once: a line end as the first
 // byte after an LF ends a quote, as the second is neither, and later starts one. Other blocks
 // are judged a piece at a time, at the 80th characters too, whose place in the line is
@@ -64,10 +64,18 @@ inline constexpr std::size_t kLookahead = 256;  // read beyond them, for the pie
 using ScanBuffer = sys::PageAlignedBytes;
 ScanBuffer make_scan_buffer();
 
-// Scans the pieces that begin after each byte of [from, to), and, with `scan_start`, the piece
-// at `from` itself, as after a line end. `state` says how the line stands at `from`.
+// The piece that stands at a stripe's first byte, begun `taken` characters (none a NUL) before
+// it. One begun before the stripe has its start judged there: only its end counts here.
+struct FirstPiece {
+  bool judge = false;
+  int taken = 0;
+  bool after_full_piece = false;
+};
+
+// Scans the pieces that begin after each byte of [from, to), and the one `first` names.
+// `state` says how the line stands at `from`.
 // After each read, `after_read` may take the entries (and clear them); false stops the scan.
-void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, bool scan_start,
+void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, FirstPiece first,
                  BlockScan scan, ScanBuffer& buffer, StripeState& state,
                  std::vector<std::int32_t>& entries, const std::function<bool()>& after_read);
 

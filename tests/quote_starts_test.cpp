@@ -115,6 +115,14 @@ const Kind kKinds[] = {
     {"OneLineEndingInOneCharacter", std::string(401, 'w')},
     {"OneLineWithNulsAndLoneCrs",
      std::string(90, 'x') + std::string("\0\0ab\0\rc", 8) + std::string(83, 'y')},
+    // A NUL as the first or the second character of a piece after a full one.
+    {"NulsJustAfterFullPieces", k80 + std::string(2, '\0') + k79 + "\r\n" + k80 +
+                                    std::string("w\0", 2) + k80 + "\r\nab\r\n\r\n"},
+    // CRs between a piece's second character and its third, a NUL.
+    {"CrsBeforeANulAsThirdCharacter",
+     "qq" + std::string(70, '\r') + std::string("\0xy\r\n\r\nab\r\n\r\n", 13)},
+    // The data ends with a piece of one character after full ones.
+    {"OneCharacterAfterFullPiecesThenCtrlZ", std::string(161, 'w') + "\x1a\r\nab\r\n"},
 };
 
 class AwkwardKinds : public ::testing::TestWithParam<Kind> {};
@@ -144,6 +152,20 @@ TEST_P(AwkwardKinds, EveryStripeCount) {
       expect_like_the_pieces(reference_quote_starts(data, in_quote), collection,
                              (size + count - 1) / count, 3, in_quote,
                              std::to_string(count) + " stripes");
+    }
+  }
+}
+
+// Stripes shorter than a piece and up to two of them, so that heads without a line end run
+// into one another, on threads, from either state.
+TEST_P(AwkwardKinds, SmallStripesOfEverySize) {
+  const std::string data = repeated(GetParam().unit, 700);
+  const Collection collection(data);
+  for (const bool in_quote : {false, true}) {
+    const auto want = reference_quote_starts(data, in_quote);
+    for (std::int64_t stripe = 1; stripe <= 2 * quotes::kPieceChars + 3; ++stripe) {
+      expect_like_the_pieces(want, collection, stripe, 3, in_quote,
+                             std::string(in_quote ? "inside" : "outside") + " a quote");
     }
   }
 }

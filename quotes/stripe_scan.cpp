@@ -170,14 +170,18 @@ class Block {
     return {m.lf, m.lf | m.cr, m.nul | m.end | (m.cr & ~lf_after & ~cr_lf_after)};
   }
 
-  // Writes the block's entries to `out`, room for 64; returns how many.
+  // Writes the block's entries to `out`, room for 64; returns how many. Where the block holds
+  // an LF, it becomes `last_lf_block` and the origin counts the CRs after it, until
+  // `line_origin` tells where its line began.
   [[gnu::always_inline]] std::size_t judge_plain(const PlainMasks& m, const PlainMasks& next,
-                                                 StripeState& state, std::int32_t* out) const {
-    const std::uint64_t cr = m.eol & ~m.lf;
+                                                 StripeState& state, std::size_t& last_lf_block,
+                                                 std::int32_t* out) const {
     if (m.lf == 0) {
-      state.origin += popcount(cr);
+      state.origin += popcount(m.eol & ~m.lf);
       return 0;
     }
+    last_lf_block = at_;
+    state.origin = 0;
     // A line end right after the LF ends a quote, one a byte later is neither, and any later
     // starts one.
     const std::uint64_t first_ends = m.eol >> 1 | next.eol << 63;
@@ -188,10 +192,13 @@ class Block {
          taken != 0; taken &= taken - 1) {
       out[written++] = entry(ctz(taken));
     }
-    const auto past_lf = static_cast<std::size_t>(64 - std::countl_zero(m.lf));
-    state.origin =
-        offset_ + static_cast<std::int64_t>(at_ + past_lf) + popcount(cr & ~below(past_lf));
     return written;
+  }
+  // Where the line after the last LF of this block began, CRs after it taken out.
+  std::int64_t line_origin(const PlainMasks& m) const {
+    const auto past_lf = static_cast<std::size_t>(64 - std::countl_zero(m.lf));
+    return offset_ + static_cast<std::int64_t>(at_ + past_lf) +
+           popcount(m.eol & ~m.lf & ~below(past_lf));
   }
 
  private:
@@ -274,6 +281,8 @@ template <class Lanes>
   // The entries gather here and go to `entries` in runs: no call for each.
   std::array<std::int32_t, 1024> batch;
   std::size_t batched = 0;
+  constexpr std::size_t kNoLf = ~std::size_t{0};
+  std::size_t last_lf_block = kNoLf;
   for (PlainMasks here = Lanes::plain_masks(data + at); at < whole; at += kBlock) {
     const PlainMasks next = Lanes::plain_masks(data + at + kBlock);
     if (!Block::plain(here, next)) break;
@@ -282,8 +291,12 @@ template <class Lanes>
       batched = 0;
     }
     batched += Block(data, at, whole, offset, bytes)
-                   .judge_plain(here, next, here_state, batch.data() + batched);
+                   .judge_plain(here, next, here_state, last_lf_block, batch.data() + batched);
     here = next;
+  }
+  if (last_lf_block != kNoLf) {
+    here_state.origin += Block(data, last_lf_block, whole, offset, bytes)
+                             .line_origin(Lanes::plain_masks(data + last_lf_block));
   }
   append(entries, batch.data(), batched);
   state = here_state;

@@ -193,8 +193,7 @@ bool Pass::run(int workers, bool& in_quote) {
 
 bool Pass::scan_here(std::size_t i, const std::function<void()>& after_first_read) {
   StripeState state = state_at(start(i), line_);
-  const bool go_on =
-      scan_range(start(i), end(i), first_piece(i == 0 ? LineIn{} : line_), state, after_first_read);
+  const bool go_on = scan_range(start(i), end(i), first_piece(line_), state, after_first_read);
   if (!threads_.empty()) publish(i, state);
   line_ = line_out(state, end(i), line_);
   return go_on && finish(state);

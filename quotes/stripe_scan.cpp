@@ -194,25 +194,23 @@ class Block {
     }
     return written;
   }
-  // Where the line after the last LF of this block began, CRs after it taken out.
-  std::int64_t line_origin(const PlainMasks& m) const {
-    const auto past_lf = static_cast<std::size_t>(64 - std::countl_zero(m.lf));
-    return offset_ + static_cast<std::int64_t>(at_ + past_lf) +
-           popcount(m.eol & ~m.lf & ~below(past_lf));
+  // Where the line after the block's last LF began, the CRs after that LF taken out; the
+  // block holds an LF.
+  std::int64_t line_origin(std::uint64_t lf, std::uint64_t cr) const {
+    const std::size_t past_lf = past_last_lf(lf);
+    return offset_ + static_cast<std::int64_t>(at_ + past_lf) + popcount(cr & ~below(past_lf));
   }
 
  private:
+  static std::size_t past_last_lf(std::uint64_t lf) {  // 0 without one
+    return static_cast<std::size_t>(64 - std::countl_zero(lf));
+  }
+
   // The line the block ends in: where its characters began, and whether a NUL stands in it.
   [[gnu::always_inline]] void track(std::uint64_t lf, std::uint64_t cr, std::uint64_t nul,
                                     StripeState& state) const {
-    const auto past_lf = static_cast<std::size_t>(64 - std::countl_zero(lf));  // 0 without one
-    const std::uint64_t after = ~below(past_lf);
-    if (lf != 0) {
-      state.origin = offset_ + static_cast<std::int64_t>(at_ + past_lf);
-      state.line_nul = false;
-    }
-    state.origin += popcount(cr & after);
-    state.line_nul = state.line_nul || (nul & after) != 0;
+    state.origin = lf != 0 ? line_origin(lf, cr) : state.origin + popcount(cr);
+    state.line_nul = (lf == 0 && state.line_nul) || (nul & ~below(past_last_lf(lf))) != 0;
   }
 
   // Every piece of the block, after its LFs and at the 80th character of a line, judged a
@@ -295,8 +293,9 @@ template <class Lanes>
     here = next;
   }
   if (last_lf_block != kNoLf) {
-    here_state.origin += Block(data, last_lf_block, whole, offset, bytes)
-                             .line_origin(Lanes::plain_masks(data + last_lf_block));
+    const PlainMasks m = Lanes::plain_masks(data + last_lf_block);
+    here_state.origin +=
+        Block(data, last_lf_block, whole, offset, bytes).line_origin(m.lf, m.eol & ~m.lf);
   }
   append(entries, batch.data(), batched);
   state = here_state;

@@ -186,13 +186,16 @@ class Block {
     // starts one.
     const std::uint64_t first_ends = m.eol >> 1 | next.eol << 63;
     const std::uint64_t second_ends = m.eol >> 2 | next.eol << 62;
+    std::uint64_t taken = starts_taken(m.lf & first_ends, m.lf & ~first_ends & ~second_ends, state);
+    const auto count = static_cast<std::size_t>(popcount(taken));
+    // One is written whether the block holds one or not: a block seldom holds more than one
+    // start, and a branch on whether it holds any would be mispredicted as often as not.
     std::size_t written = 0;
-    for (std::uint64_t taken =
-             starts_taken(m.lf & first_ends, m.lf & ~first_ends & ~second_ends, state);
-         taken != 0; taken &= taken - 1) {
-      out[written++] = entry(ctz(taken));
-    }
-    return written;
+    do {
+      out[written] = entry(static_cast<std::size_t>(std::countr_zero(taken)));
+      taken &= taken - 1;
+    } while (++written < count);
+    return count;
   }
   // Where the line after the block's last LF began, the CRs after that LF taken out; the
   // block holds an LF.

@@ -116,6 +116,31 @@ struct Avx2Lanes {
     return vector_masks<Avx2Lanes, PlainMasks>(block);
   }
 };
+
+// A block is one AVX-512 register, and each comparison gives its bit mask at once.
+struct Avx512Lanes {
+  [[gnu::target("avx512f,avx512bw")]] static Masks masks(const char* block) {
+    const __m512i here = load(block);
+    return {is(here, sys::kLineFeed), is(here, sys::kCarriageReturn), is(here, sys::kNul),
+            is(here, sys::kEndOfData)};
+  }
+  [[gnu::target("avx512f,avx512bw")]] static PlainMasks plain_masks(const char* block) {
+    const __m512i here = load(block);
+    const __m512i after = load(block + 1);
+    const std::uint64_t lf = is(here, sys::kLineFeed);
+    const std::uint64_t cr = is(here, sys::kCarriageReturn);
+    const std::uint64_t before_lf =
+        is(after, sys::kLineFeed) |
+        (is(after, sys::kCarriageReturn) & is(load(block + 2), sys::kLineFeed));
+    return {lf, lf | cr, is(here, sys::kNul) | is(here, sys::kEndOfData) | (cr & ~before_lf)};
+  }
+
+ private:
+  [[gnu::target("avx512f")]] static __m512i load(const char* at) { return _mm512_loadu_si512(at); }
+  [[gnu::target("avx512f,avx512bw")]] static std::uint64_t is(__m512i lanes, char byte) {
+    return _mm512_cmpeq_epi8_mask(lanes, _mm512_set1_epi8(byte));
+  }
+};
 #endif
 
 #if defined(APHORIZMATOR_NEON)

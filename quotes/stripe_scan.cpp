@@ -347,6 +347,11 @@ template <class Lanes>
     std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
   scan_blocks<Avx2Lanes>(data, judged, offset, state, entries, bytes);
 }
+[[gnu::target("avx512f,avx512bw,popcnt,bmi,bmi2"), gnu::flatten]] void scan_avx512(
+    const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
+    std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
+  scan_blocks<Avx512Lanes>(data, judged, offset, state, entries, bytes);
+}
 [[gnu::flatten]] void scan_sse2(const char* data, std::size_t judged, std::int64_t offset,
                                 StripeState& state, std::vector<std::int32_t>& entries,
                                 const CollectionBytes& bytes) {
@@ -374,6 +379,9 @@ std::vector<BlockScan> widths_here() {
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
     widths.push_back(scan_avx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+      widths.push_back(scan_avx512);
+    }
   }
 #endif
 #if defined(APHORIZMATOR_NEON)

@@ -346,7 +346,7 @@ void Pass::work_on(ScanBuffer& buffer) {
       scan_stripe(bytes_, start(i), end(i), {}, scan_, buffer, stripe.state, stripe.entries,
                   [] { return true; });
       // The stripe may wait for the calling thread a while: it keeps its starts, not the room
-      // their growth left, which came to a third more where lines are two characters.
+      // their growth left, which can be as much again.
       stripe.entries.shrink_to_fit();
       if (!stripe.state.head_dirty) {
         publish(i, stripe.state);

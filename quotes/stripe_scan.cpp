@@ -188,8 +188,9 @@ class Block {
     const std::uint64_t second_ends = m.eol >> 2 | next.eol << 62;
     std::uint64_t taken = starts_taken(m.lf & first_ends, m.lf & ~first_ends & ~second_ends, state);
     const auto count = static_cast<std::size_t>(popcount(taken));
-    // One is written whether the block holds one or not: a block seldom holds more than one
-    // start, and a branch on whether it holds any would be mispredicted as often as not.
+    // One is written whether the block holds one or not, in the room given: a block seldom
+    // holds more than one start, and a branch on whether it holds any went the wrong way
+    // every few blocks.
     std::size_t written = 0;
     do {
       out[written] = entry(static_cast<std::size_t>(std::countr_zero(taken)));

@@ -165,9 +165,8 @@ class Block {
     return plain(plain_masks(m, next), plain_masks(next, Masks{}));
   }
   static PlainMasks plain_masks(const Masks& m, const Masks& next) {
-    const std::uint64_t lf_after = m.lf >> 1 | next.lf << 63;
-    const std::uint64_t cr_lf_after = (m.cr >> 1 | next.cr << 63) & (m.lf >> 2 | next.lf << 62);
-    return {m.lf, m.lf | m.cr, m.nul | m.end | (m.cr & ~lf_after & ~cr_lf_after)};
+    return plain_masks_of(m, m.lf >> 1 | next.lf << 63, m.cr >> 1 | next.cr << 63,
+                          m.lf >> 2 | next.lf << 62);
   }
 
   // Writes the block's entries to `out`, room for 64; returns how many. Where the block holds

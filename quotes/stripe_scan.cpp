@@ -148,7 +148,8 @@ class Block {
   // an LF, as far as its pieces reach. Then a line end (CR or LF) as a piece's first byte
   // means an empty line, as its second a line of one character. And a piece after a full one
   // starts a quote, or is neither, inside the quote the full one started: only the pieces
-  // after the LFs count.
+  // after the LFs count. Such a piece reaches past the next block's first four bytes only
+  // through three CRs among them that no LF follows: then the block is not plain.
   static bool plain(const PlainMasks& m, const PlainMasks& next) {
     constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
     if ((m.rare | (next.rare & kReach)) == 0) [[likely]] {
@@ -158,7 +159,8 @@ class Block {
     const std::uint64_t other_cr = m.rare & m.eol;
     const std::uint64_t next_other_cr = next.rare & next.eol;
     return (nul_or_end | (other_cr & (m.lf << 1 | m.lf << 2 | m.lf << 3)) |
-            (next_other_cr & (m.lf >> 63 | m.lf >> 62 | m.lf >> 61))) == 0;
+            (next_other_cr & (m.lf >> 63 | m.lf >> 62 | m.lf >> 61))) == 0 &&
+           popcount(next_other_cr & kReach) < 3;
   }
   // The same from the masks of the general way.
   static bool plain(const Masks& m, const Masks& next) {

@@ -123,6 +123,8 @@ const Kind kKinds[] = {
      "qq" + std::string(70, '\r') + std::string("\0xy\r\n\r\nab\r\n\r\n", 13)},
     // The data ends with a piece of one character after full ones.
     {"OneCharacterAfterFullPiecesThenCtrlZ", std::string(161, 'w') + "\x1a\r\nab\r\n"},
+    // CRs that run into the next block between a full piece and its one character after.
+    {"OneCharacterAfterAFullPieceAndCrsThenCtrlZ", k80 + std::string(70, '\r') + "q\x1a"},
 };
 
 class AwkwardKinds : public ::testing::TestWithParam<Kind> {};

@@ -62,7 +62,8 @@ struct Stripe {
   std::vector<std::int32_t> entries;
   // The pieces before it, judged once the line they belong to is known, where they can count:
   // where a NUL or a Ctrl-Z stands among them, on the worker, or, where none does but the line
-  // that runs into the stripe holds a NUL, on the calling thread.
+  // that runs into the stripe holds a NUL and the stripe before ends between quotes, on the
+  // calling thread. Inside a quote, such pieces change nothing: none of them can end it.
   StripeState head_state;
   std::vector<std::int32_t> head_entries;
   bool head_left = false;
@@ -217,7 +218,7 @@ bool Pass::scan_range(std::int64_t from, std::int64_t to, FirstPiece first, Stri
 
 bool Pass::report_stripe(std::size_t i, Stripe& stripe) {
   bool go_on = true;
-  if (stripe.head_left && line_.nul && head_end(i, stripe.state) > start(i)) {
+  if (stripe.head_left && line_.nul && !in_quote_ && head_end(i, stripe.state) > start(i)) {
     StripeState head = state_at(start(i), line_);
     go_on =
         scan_range(start(i), head_end(i, stripe.state), first_piece(line_), head) && finish(head);

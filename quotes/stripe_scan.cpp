@@ -25,15 +25,17 @@ std::size_t ctz(std::uint64_t bits) {
 std::uint64_t below(std::size_t n) {
   return n >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
-// The n-th set bit (from 1) of `bits`, which has at least n: halves of halves, counted.
+// The n-th set bit (from 1) of `bits`, which has at least n: halves of halves, counted, with
+// no branch, as which half holds it is a coin toss in a line of any text.
 std::uint64_t nth_bit(std::uint64_t bits, int n) {
+  // Most often no bit below it is clear: no CR stands before it.
+  if ((~bits & below(static_cast<std::size_t>(n))) == 0) return std::uint64_t{1} << (n - 1);
   std::size_t at = 0;
   for (std::size_t width = 32; width > 0; width /= 2) {
     const int low = popcount((bits >> at) & below(width));
-    if (low < n) {
-      n -= low;
-      at += width;
-    }
+    const int above = -static_cast<int>(low < n);  // all ones where it lies above them
+    n -= low & above;
+    at += width & static_cast<std::size_t>(above);
   }
   return std::uint64_t{1} << at;
 }

@@ -145,12 +145,12 @@ class Block {
     track(lf, m.cr & valid, m.nul & valid, state);
   }
 
-  // A whole block of plain text in a line without a NUL, the most usual block: no NUL, no
-  // Ctrl-Z, and among the first three bytes of each line no CR but one of one or two just before
-  // an LF, as far as its pieces reach. Then a line end (CR or LF) as a piece's first byte
-  // means an empty line, as its second a line of one character. And a piece after a full one
-  // starts a quote, or is neither, inside the quote the full one started: only the pieces
-  // after the LFs count. Such a piece reaches past the next block's first four bytes only
+  // A whole block of plain text, the most usual block: no NUL, no Ctrl-Z, and among the first
+  // three bytes of each line no CR but one of one or two just before an LF, as far as its
+  // pieces reach. Then a line end (CR or LF) as a piece's first byte means an empty line, as
+  // its second a line of one character. And a piece after a full one starts a quote, or is
+  // neither, inside the quote the full one started, or, in a line with a NUL, the quote the
+  // block begins in (may_be_plain): only the pieces after the LFs count. Such a piece reaches past the next block's first four bytes only
   // through three CRs among them that no LF follows: then the block is not plain.
   static bool plain(const PlainMasks& m, const PlainMasks& next) {
     constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
@@ -262,9 +262,10 @@ class Block {
   const CollectionBytes& bytes_;
 };
 
-// Whether the block at data[at] may go the plain way: whole, and in a line without a NUL.
+// Whether the block at data[at] may go the plain way: whole, and in a line without a NUL or
+// inside a quote, where the pieces after full ones that a plain block holds change nothing.
 bool may_be_plain(std::size_t at, std::size_t whole, const StripeState& state) {
-  return at < whole && !state.head && !state.line_nul;
+  return at < whole && !state.head && (!state.line_nul || state.in_quote);
 }
 
 // Out of the loops, so that the calls it makes take no registers from them.
@@ -303,6 +304,7 @@ template <class Lanes>
     const PlainMasks m = Lanes::plain_masks(data + last_lf_block);
     here_state.origin +=
         Block(data, last_lf_block, whole, offset, bytes).line_origin(m.lf, m.eol & ~m.lf);
+    here_state.line_nul = false;
   }
   append(entries, batch.data(), batched);
   state = here_state;

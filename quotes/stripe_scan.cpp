@@ -150,8 +150,9 @@ class Block {
   // pieces reach. Then a line end (CR or LF) as a piece's first byte means an empty line, as
   // its second a line of one character. And a piece after a full one starts a quote, or is
   // neither, inside the quote the full one started, or, in a line with a NUL, the quote the
-  // block begins in (may_be_plain): only the pieces after the LFs count. Such a piece reaches past the next block's first four bytes only
-  // through three CRs among them that no LF follows: then the block is not plain.
+  // block begins in (may_be_plain): only the pieces after the LFs count. Such a piece reaches
+  // past the next block's first four bytes only through three CRs among them that no LF
+  // follows: then the block is not plain.
   static bool plain(const PlainMasks& m, const PlainMasks& next) {
     constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
     if ((m.rare | (next.rare & kReach)) == 0) [[likely]] {

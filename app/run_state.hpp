@@ -1,33 +1,11 @@
-// The state one run shares between the driver, the index builder and the pick.
+// The state of one run: made by main, its files opened and closed by the driver, read and
+// written by the index builder and the pick, which know it as quotes::SharedState.
 #pragma once
 
-#include <ctime>
-
-#include "quotes/index.hpp"
-#include "quotes/reader.hpp"
+#include "quotes/shared_state.hpp"
 
 namespace app {
 
-inline std::time_t wall_clock_seconds() {
-  return std::time(nullptr);
-}
-
-struct RunState {
-  char quotefile[11] = "QUOTES.BBS";  // the collection, in the current directory
-  char idxfile[11] = "QUOTES.IDX";    // its index, beside it
-  int col = 1;                        // column of the status lines
-  int FULL = 1;                       // `lastline` while the builder is inside a quote
-  int q = 0;                          // quotes known: counted by the builder, computed by the pick
-  long fsize = 0;                     // size of the index file in bytes
-  long idxptr = 0;                    // the current index entry
-  int quote = 0;                      // number of the current quote, from 1
-  int lastline = 0;                   // the builder's state: 0 between quotes, FULL inside one
-  quotes::Index ifile;
-  bool index_built = false;  // this run built ifile: an empty one says the collection has none
-  quotes::QuoteReader qfile;
-  int row = 0;  // row of the first status line; 0 until known
-  quotes::PieceBuffer msg = "";
-  std::time_t (*now)() = wall_clock_seconds;  // seeds the pick; tests set their own
-};
+using RunState = quotes::SharedState;
 
 }  // namespace app

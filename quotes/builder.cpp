@@ -14,13 +14,13 @@ struct Progress {
   bool every_quote = false;
 };
 
-Progress fresh_progress(const app::RunState& st, const console::Console& con) {
+Progress fresh_progress(const SharedState& st, const console::Console& con) {
   return {0, !status_lines_fit(st, con.screen().width())};
 }
 
 // The status lines for the quotes counted so far, and the row they now start on, for the next
 // redraw in place.
-void draw_status(app::RunState& st, console::Console& con, Progress& progress) {
+void draw_status(SharedState& st, console::Console& con, Progress& progress) {
   ptr_stat(st, con);
   st.row = con.wherey() - 2;
   progress.drawn = st.q;
@@ -28,7 +28,7 @@ void draw_status(app::RunState& st, console::Console& con, Progress& progress) {
 
 // After every read of the collection, whatever it held: stops, continues and resizes are acted
 // on, and the status lines drawn once a frame is due.
-void look_after_console(app::RunState& st, console::Console& con, Progress& progress) {
+void look_after_console(SharedState& st, console::Console& con, Progress& progress) {
   if (con.catch_up()) {
     // The row is gone: the lines go where the cursor stands, as the first time.
     st.row = 0;
@@ -44,7 +44,7 @@ void look_after_console(app::RunState& st, console::Console& con, Progress& prog
 
 }  // namespace
 
-void create_idx(app::RunState& st, console::Console& con) {
+void create_idx(SharedState& st, console::Console& con) {
   con.cprintf("Creating index...\r\n");
   con.flush();  // the pass over a large collection takes a while
   st.q = 0;

@@ -4,26 +4,26 @@
 #include <cstdint>
 #include <span>
 
-#include "app/run_state.hpp"
 #include "console/console.hpp"
+#include "quotes/shared_state.hpp"
 
 namespace quotes {
 
 // Reads the whole collection from its start and appends one entry per quote to `ifile`, then
 // publishes it, unless the collection could not be read to its end. The status lines follow
 // the quotes found, a frame at a time, between the reads of the collection.
-void create_idx(app::RunState& st, console::Console& con);
+void create_idx(SharedState& st, console::Console& con);
 
 // Records one quote: numbers it and appends `idxptr`. Inline: it runs for every quote of the
 // collection, so it leaves the status lines to the build.
-inline void savptr(app::RunState& st) {
+inline void savptr(SharedState& st) {
   st.q = st.q + 1;
   st.quote = st.q;
   std::get<IndexBuild>(st.ifile).append(static_cast<std::int32_t>(st.idxptr));
 }
 
 // Records the quotes of one read at once, as savptr records each: the last is the current one.
-inline void savptr(app::RunState& st, std::span<const std::int32_t> entries) {
+inline void savptr(SharedState& st, std::span<const std::int32_t> entries) {
   if (entries.empty()) return;
   st.q = st.q + static_cast<int>(entries.size());
   st.quote = st.q;

@@ -4,20 +4,20 @@
 
 namespace quotes {
 
-void finish_build(Index& index) {
+void finish_build(RunIndex& index) {
   auto* build = std::get_if<IndexBuild>(&index);
   if (build == nullptr) return;
-  const CountedIndex counted{build->appended()};
+  const UnwrittenIndex unwritten{build->appended()};
   if (std::optional<IndexFile> file = std::move(*build).readable()) {
     index = std::move(*file);
   } else {
-    index = counted;
+    index = unwritten;
   }
 }
 
-std::int64_t index_size(const Index& index) {
+std::int64_t index_size(const RunIndex& index) {
   if (const auto* file = std::get_if<IndexFile>(&index)) return file->size();
-  if (const auto* counted = std::get_if<CountedIndex>(&index)) return counted->size();
+  if (const auto* unwritten = std::get_if<UnwrittenIndex>(&index)) return unwritten->size();
   return 0;
 }
 

@@ -1,5 +1,6 @@
-// The index a run holds: none yet, one that exists, one being built, or what a finished build
-// leaves for the pick: its file, or where no file could be written, the count of its entries.
+// The index a run holds, from the driver's open to the pick: none yet, one that exists
+// (index_file.hpp), one being built (index_build.hpp), and what a finished build leaves for
+// the pick: its file, or where no file could be written, the number of its entries.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +11,19 @@
 
 namespace quotes {
 
-using Index = std::variant<std::monostate, IndexFile, IndexBuild, CountedIndex>;
+// A build whose entries could not all be written: only their number is known, and the pick
+// finds the one it draws in the collection.
+struct UnwrittenIndex {
+  std::int64_t entries = 0;
+  std::int64_t size() const { return entries * kEntrySize; }
+};
+
+using RunIndex = std::variant<std::monostate, IndexFile, IndexBuild, UnwrittenIndex>;
 
 // A finished build (published or not) becomes what the pick reads.
-void finish_build(Index& index);
+void finish_build(RunIndex& index);
 
 // Size in bytes of what the pick reads; 0 for none.
-std::int64_t index_size(const Index& index);
+std::int64_t index_size(const RunIndex& index);
 
 }  // namespace quotes

@@ -41,10 +41,4 @@ class IndexFile {
   sys::UniqueFd fd_;
 };
 
-// What a build leaves where no entry could be written: their number alone.
-struct CountedIndex {
-  std::int64_t entries = 0;
-  std::int64_t size() const { return entries * kEntrySize; }
-};
-
 }  // namespace quotes

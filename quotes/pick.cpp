@@ -13,16 +13,16 @@ namespace {
 constexpr std::uint32_t kSeedMask = 0xFFFF;
 
 // From the index file; after a build that could write none, counted again in the collection.
-std::optional<std::int32_t> entry_of_quote(app::RunState& st, int number) {
+std::optional<std::int32_t> entry_of_quote(SharedState& st, int number) {
   if (const auto* file = std::get_if<IndexFile>(&st.ifile)) return file->entry(number);
-  if (std::holds_alternative<CountedIndex>(st.ifile)) {
+  if (std::holds_alternative<UnwrittenIndex>(st.ifile)) {
     return nth_quote_start(st.qfile, st.FULL, number);
   }
   return {};
 }
 
 // Copies pieces from one byte before the entry until an empty line or the end of the data.
-void show_quote(app::RunState& st, QuoteOut& out) {
+void show_quote(SharedState& st, QuoteOut& out) {
   st.qfile.seek(st.idxptr - 1);
   while (st.qfile.read(st.msg)) {
     if (std::strlen(st.msg) <= 1 && !st.qfile.closes_long_line()) break;
@@ -40,7 +40,7 @@ int draw_quote(Generator& generator, int q) {
   return static_cast<int>(((high << 15) | low) % static_cast<std::uint32_t>(q)) + 1;
 }
 
-void readquote(app::RunState& st, console::Console& con, QuoteOut& out) {
+void readquote(SharedState& st, console::Console& con, QuoteOut& out) {
   st.fsize = index_size(st.ifile);
   st.q = static_cast<int>(std::min<long>(st.fsize / kEntrySize, INT_MAX));
   if (st.q == 0) {

@@ -1,10 +1,10 @@
 // Picks a quote at random through the index and copies it to standard output.
 #pragma once
 
-#include "app/run_state.hpp"
 #include "console/console.hpp"
 #include "quotes/generator.hpp"
 #include "quotes/quote_out.hpp"
+#include "quotes/shared_state.hpp"
 
 namespace quotes {
 
@@ -16,6 +16,6 @@ inline constexpr int kSingleDrawQuotes = 8191;
 int draw_quote(Generator& generator, int q);
 
 // Counts the index, draws a quote, names it on the console and copies it to `out`.
-void readquote(app::RunState& st, console::Console& con, QuoteOut& out);
+void readquote(SharedState& st, console::Console& con, QuoteOut& out);
 
 }  // namespace quotes

@@ -11,14 +11,14 @@ constexpr int kWidestStatusLine = 9 + kIntDigits + 3 + kIntDigits;
 
 }  // namespace
 
-void ptr_stat(app::RunState& st, console::Console& con) {
+void ptr_stat(SharedState& st, console::Console& con) {
   con.gotoxy(st.col, st.row);
   con.cprintf("Quote# = %i / %i\r\n", st.quote, st.q);
   con.cprintf("IdxPtr = %ld\r\n", st.idxptr);
   con.end_frame();
 }
 
-bool status_lines_fit(const app::RunState& st, int width) {
+bool status_lines_fit(const SharedState& st, int width) {
   return st.col - 1 + kWidestStatusLine < width;
 }
 

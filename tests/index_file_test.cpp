@@ -190,7 +190,7 @@ TEST_F(IndexFileTest, EveryEntryIsKeptAtEveryWriteBoundary) {
                    << count << " entries, " << name << ", " << at_once << " at once");
       const bool on_disk = std::string(name) == "QUOTES.IDX";
       const std::vector<std::int32_t> entries = numbered_entries(count);
-      quotes::Index index = IndexBuild::create_beside(name);
+      quotes::RunIndex index = IndexBuild::create_beside(name);
       auto& build = std::get<IndexBuild>(index);
       append_all(build, entries, at_once);
       EXPECT_EQ(build.appended(), count);
@@ -265,7 +265,7 @@ class FileSizeLimit {
 TEST_F(IndexFileTest, AFailedWriteIsRememberedAndLaterEntriesAreOnlyCounted) {
   for (const IndexBuild::Memory memory : {IndexBuild::memory_if_any, at_most<0>}) {
     const FileSizeLimit limit(kPerWrite * quotes::kEntrySize + 100);
-    quotes::Index index = IndexBuild::create_beside("QUOTES.IDX", memory);
+    quotes::RunIndex index = IndexBuild::create_beside("QUOTES.IDX", memory);
     auto& build = std::get<IndexBuild>(index);
     const std::vector<std::int32_t> entries = numbered_entries(3 * kPerWrite + 5);
     const auto after_failure = entries.begin() + 2 * kPerWrite + 1;
@@ -275,7 +275,7 @@ TEST_F(IndexFileTest, AFailedWriteIsRememberedAndLaterEntriesAreOnlyCounted) {
     EXPECT_EQ(build.appended(), 3 * kPerWrite + 5);
     EXPECT_FALSE(build.publish("QUOTES.IDX"));
     quotes::finish_build(index);
-    ASSERT_TRUE(std::holds_alternative<quotes::CountedIndex>(index));
+    ASSERT_TRUE(std::holds_alternative<quotes::UnwrittenIndex>(index));
     EXPECT_EQ(quotes::index_size(index), (3 * kPerWrite + 5) * quotes::kEntrySize);
     EXPECT_TRUE(list_dir(dir_.path()).empty());
   }
@@ -286,7 +286,7 @@ TEST_F(IndexFileTest, AFinishedBuildIsReadOrOnlyCounted) {
   for (const char* name : {"QUOTES.IDX", "missing/QUOTES.IDX"}) {
     SCOPED_TRACE(name);
     const bool on_disk = std::string(name) == "QUOTES.IDX";
-    quotes::Index index = IndexBuild::create_beside(name);
+    quotes::RunIndex index = IndexBuild::create_beside(name);
     std::get<IndexBuild>(index).append(1);
     std::get<IndexBuild>(index).append(50);
     EXPECT_EQ(std::get<IndexBuild>(index).publish(name), on_disk);
@@ -296,7 +296,7 @@ TEST_F(IndexFileTest, AFinishedBuildIsReadOrOnlyCounted) {
       ASSERT_TRUE(std::holds_alternative<IndexFile>(index));
       EXPECT_EQ(std::get<IndexFile>(index).entry(2), 50);
     } else {
-      ASSERT_TRUE(std::holds_alternative<quotes::CountedIndex>(index));
+      ASSERT_TRUE(std::holds_alternative<quotes::UnwrittenIndex>(index));
     }
   }
   EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"QUOTES.IDX"}));

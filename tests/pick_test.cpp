@@ -147,7 +147,7 @@ TEST(Pick, AnEntryThatCannotBeFoundAgainShowsTheFailure) {
     errno = EIO;
     return ssize_t{-1};
   });
-  r.st.ifile = quotes::CountedIndex{2};
+  r.st.ifile = quotes::UnwrittenIndex{2};
   r.st.index_built = true;
   r.stop_clock_at(testing_support::kPicksSecondOfTwo);
   quotes::readquote(r.st, r.con(), r.out());

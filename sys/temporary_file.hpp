@@ -73,7 +73,6 @@ class TemporaryFile {
 
   explicit operator bool() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
-  bool has_name() const { return static_cast<bool>(name_); }
 
   // Gives the file `final_name` unless a file of that name exists. Either way the temporary
   // name is gone afterwards and the descriptor still reads the file. An unnamed file that

@@ -7,7 +7,6 @@
 #include "app/driver.hpp"
 #include "index_bytes.hpp"
 #include "quotes/index_build.hpp"
-#include "quotes/index_file.hpp"
 
 namespace testing_support {
 
@@ -26,14 +25,7 @@ void InProcessRun::write_index(const std::vector<std::int32_t>& entries) {
 }
 
 std::vector<std::int32_t> InProcessRun::index_entries() const {
-  const std::string bytes = read_file(dir.file("QUOTES.IDX"));
-  std::vector<std::int32_t> entries;
-  for (std::size_t i = 0; i + quotes::kEntrySize <= bytes.size(); i += quotes::kEntrySize) {
-    unsigned char encoded[quotes::kEntrySize];
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), quotes::kEntrySize, encoded);
-    entries.push_back(quotes::decode_entry(encoded));
-  }
-  return entries;
+  return testing_support::index_entries(read_file(dir.file("QUOTES.IDX")));
 }
 
 void InProcessRun::run(std::time_t now) {

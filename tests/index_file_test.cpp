@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <numeric>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,15 +69,16 @@ TEST_F(IndexFileTest, PublishedFileHoldsEveryEntryUnderItsName) {
     EXPECT_TRUE(list_dir(dir_.path()).empty()) << "an unfinished index is seen";
     EXPECT_EQ(build.appended(), 20000);
     ASSERT_TRUE(build.publish("QUOTES.IDX"));
-    const IndexFile index = readable(build);
-    EXPECT_EQ(index.size(), 80000);
-    EXPECT_EQ(index.entry(20000), 20000);
+    EXPECT_EQ(readable(build).size(), 80000);
   }
   ::umask(old_mask);
   EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"QUOTES.IDX"}));
   const std::string bytes = read_file("QUOTES.IDX");
   ASSERT_EQ(bytes.size(), 80000u);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x01\0\0\0\x02\0\0\0", 8));
+  std::vector<std::int32_t> entries(20000);
+  std::iota(entries.begin(), entries.end(), 1);
+  EXPECT_EQ(bytes, testing_support::index_bytes(entries));
   struct stat info {};
   ASSERT_EQ(::stat("QUOTES.IDX", &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);

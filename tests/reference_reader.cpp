@@ -1,5 +1,7 @@
 #include "reference_reader.hpp"
 
+#include <algorithm>
+
 namespace testing_support {
 
 std::vector<ReferencePiece> reference_pieces(const std::string& data) {
@@ -56,7 +58,7 @@ std::string random_collection(std::mt19937& random, std::size_t size) {
     const int end = percent(random);
     data += end < 80 ? "\r\n" : end < 95 ? "\n" : end < 99 ? "\r" : "\r\r\n";
   }
-  if (percent(random) < 30) data[random() % data.size()] = '\x1a';
+  if (percent(random) < 30 && !data.empty()) data[random() % data.size()] = '\x1a';
   return data;
 }
 
@@ -75,7 +77,9 @@ std::string awkward_collection(std::mt19937& random, std::size_t size, int awkwa
     }
     data += line + (percent(random) < 70 ? "\r\n" : "\n");
   }
-  if (percent(random) < 30) data.resize(data.size() - 1 - random() % 3);  // no line end
+  if (percent(random) < 30) {  // no line end
+    data.resize(data.size() - std::min<std::size_t>(data.size(), 1 + random() % 3));
+  }
   return data;
 }
 

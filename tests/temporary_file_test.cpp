@@ -9,12 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support.hpp"
+#include "sys/signal_cleanup.hpp"
 
 namespace {
 
@@ -70,7 +75,6 @@ TEST_P(TemporaryFiles, PublishedUnderTheNameWithTheUsualPermissions) {
   ASSERT_TRUE(sys::write_all(file.fd(), "entries"));
   EXPECT_EQ(files(), GetParam().while_written(files()));
   EXPECT_EQ(file.publish(index()), Publication::published);
-  EXPECT_FALSE(file.has_name());
   EXPECT_EQ(files(), (Strings{"QUOTES.IDX"}));
   EXPECT_EQ(read_file(index()), "entries");
   struct stat info {};
@@ -95,14 +99,17 @@ TEST_P(TemporaryFiles, NeverReplacesAFileThereBeforeOrMeanwhile) {
 
 TEST_P(TemporaryFiles, LeavesNothingUnlessPublished) {
   {
-    TemporaryFile file = create();
-    ASSERT_TRUE(file);
-    TemporaryFile moved = std::move(file);
-    EXPECT_FALSE(file);  // a moved-from file is empty
-    EXPECT_FALSE(file.has_name());
-    EXPECT_TRUE(moved);
+    std::vector<TemporaryFile> moved;
+    {
+      TemporaryFile file = create();
+      ASSERT_TRUE(file);
+      moved.push_back(std::move(file));
+      EXPECT_FALSE(file);  // a moved-from file is empty, and its end removes nothing
+    }
+    ASSERT_TRUE(moved[0]);
     TemporaryFile other = create();
-    other = std::move(moved);  // the file `other` held goes
+    other = std::move(moved[0]);  // the file `other` held goes
+    moved.clear();
     EXPECT_EQ(files(), GetParam().while_written(files()));
     ASSERT_TRUE(sys::write_all(other.fd(), "kept"));
     other.drop_name();
@@ -388,6 +395,41 @@ TEST(TemporaryNames, AreRemovedOnlyWhileTheyHoldTheirFile) {
   write_file(dir.file(names[0]), "theirs");
   file.drop_name();
   EXPECT_EQ(read_file(dir.file(names[0])), "theirs");
+}
+
+// Each way a temporary name goes while its file stays open gives up its place among the names
+// a fatal signal removes: more files than there are places go each way in turn.
+TEST(TemporaryNames, GiveUpTheirPlaceWhenPublishedDroppedOrReleased) {
+  std::vector<sys::UniqueFd> released;
+  using Way = std::function<void(TemporaryFile & file, const std::string& final_name)>;
+  const std::pair<const char*, Way> ways[] = {
+      {"published",
+       [](TemporaryFile& file, const std::string& final_name) {
+         EXPECT_EQ(file.publish(final_name), Publication::published);
+       }},
+      {"dropped", [](TemporaryFile& file, const std::string&) { file.drop_name(); }},
+      {"released",
+       [&](TemporaryFile& file, const std::string&) {
+         released.push_back(std::move(file).release());
+         EXPECT_TRUE(released.back());
+       }},
+  };
+  for (const auto& [way, give_up] : ways) {
+    SCOPED_TRACE(way);
+    testing_support::TempDir dir;
+    std::vector<TemporaryFile> open_files;
+    Strings published;
+    for (int i = 0; i < 2 * sys::kMostFileRemovals; ++i) {
+      const std::string final_name = "QUOTES" + std::to_string(i) + ".IDX";
+      TemporaryFile file = named(dir.file(final_name));
+      ASSERT_TRUE(file) << "file " << i;
+      give_up(file, dir.file(final_name));
+      if (std::string(way) == "published") published.push_back(final_name);
+      open_files.push_back(std::move(file));
+    }
+    std::sort(published.begin(), published.end());
+    EXPECT_EQ(list_dir(dir.path()), published);
+  }
 }
 
 // Each signal that ends the process by default removes a named file before the death.

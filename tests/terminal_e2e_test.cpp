@@ -199,7 +199,7 @@ TEST_F(SlowBuild, StoppedDuringABuildItGoesOnBelowTheShellsLines) {
   const auto result = run_slowly(options);
   ASSERT_EQ(result.stops.size(), 1u);
   EXPECT_TRUE(result.stops[0].settings_as_at_start);
-  EXPECT_FALSE(result.stops[0].raw_after_continuing);
+  EXPECT_TRUE(result.stops[0].raw_after_continuing) << "echo not held off again";
   EXPECT_EQ(rows_from(result, 1, 7),
             joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index..."}));
   const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");

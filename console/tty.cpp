@@ -115,7 +115,7 @@ std::optional<Layout> Tty::ask_once(std::chrono::milliseconds limit) {
 void Tty::stop() {
   if (!taken_) return sys::stop_now();
   take_keys(false);  // so that the shell does not read them meanwhile
-  (void)sys::write_all(fd(), suspend_echo(found_));
+  if (sys::stop_typed()) (void)sys::write_all(fd(), suspend_echo(found_));
   ::tcsetattr(fd(), TCSADRAIN, &found_);
   sys::stop_now();
   hold();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -98,9 +99,10 @@ TEST_F(Terminal, StoppedWhileWaitingForTheReplyTheTerminalIsAsItWas) {
   ASSERT_EQ(result.stops.size(), 1u);
   EXPECT_TRUE(result.stops[0].settings_as_at_start);
   EXPECT_TRUE(result.stops[0].raw_after_continuing) << "the wait did not go on";
-  // The shell's lines stand where it wrote them; the plain lines follow.
-  EXPECT_EQ(rows_from(result, 3, 9), joined(Strings{"[1]+  Stopped", "$ fg"}, kBox,
-                                            Strings{"", "QUOTES.BBS not found!", ""}));
+  // ^Z where the terminal would have echoed it, then the shell's lines where it wrote them;
+  // the plain lines follow.
+  EXPECT_EQ(rows_from(result, 2, 10), joined(Strings{"^Z", "[1]+  Stopped", "$ fg"}, kBox,
+                                             Strings{"", "QUOTES.BBS not found!", ""}));
   EXPECT_EQ(result.input_left, "");
   EXPECT_TRUE(result.settings_restored);
   EXPECT_TRUE(result.exited_zero());
@@ -340,6 +342,49 @@ TEST_F(SlowBuild, KeysTypedDuringTheWaitComeBeforeThoseTypedLater) {
   EXPECT_EQ(count_of(result.output, "echo hi"), 1u) << result.output;
   EXPECT_EQ(count_of(result.output, "ls"), 1u) << result.output;
   EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
+TEST_F(SlowBuild, KeysTypedDuringTheBuildAreNeverDrawnOver) {
+  TerminalOptions options;
+  options.while_running_on_screen = [typed = false](pid_t, int master,
+                                                    EmulatedScreen& screen) mutable {
+    if (typed || !shows_row_starting(screen.rows(), "Quote# = ")) return;
+    typed = true;
+    (void)::write(master, "echo hx\x7fi\r", 10);
+  };
+  const auto result = run_slowly(options);
+  const auto done = std::find(result.rows.begin(), result.rows.end(), "Done!");
+  ASSERT_NE(done, result.rows.end()) << ::testing::PrintToString(result.rows);
+  const int row = static_cast<int>(done - result.rows.begin()) + 1;
+  // Echoed once the run is over, below its last line, and read by the shell as typed.
+  EXPECT_EQ(rows_from(result, row + 4, 2), (Strings{"", "echo hi"}));
+  EXPECT_EQ(result.input_left, "echo hi\n");
+  EXPECT_EQ(count_of(result.output, "echo hx"), 1u) << result.output;
+  EXPECT_GT(result.output.find("echo hx"), result.output.rfind("IdxPtr"));
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
+TEST_F(SlowBuild, AStopSentByAProcessShowsNoKey) {
+  TerminalOptions options;
+  options.as_job = true;
+  options.while_running_on_screen = [sent = false](pid_t shell, int,
+                                                   EmulatedScreen& screen) mutable {
+    if (sent || !shows_row_starting(screen.rows(), "Quote# = ")) return;
+    std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                           "/children");
+    pid_t job = 0;
+    if (!(children >> job)) return;
+    sent = true;
+    ::kill(job, SIGTSTP);
+  };
+  const auto result = run_slowly(options);
+  ASSERT_EQ(result.stops.size(), 1u);
+  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
+  ASSERT_NE(stopped, result.rows.end()) << ::testing::PrintToString(result.rows);
+  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  EXPECT_EQ(rows_from(result, row - 1, 1)[0], "") << ::testing::PrintToString(result.rows);
   EXPECT_TRUE(result.exited_zero());
 }
 

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <regex>
+#include <thread>
 
 #include "e2e_fixture.hpp"
 
@@ -434,5 +436,66 @@ INSTANTIATE_TEST_SUITE_P(Windows, Resized,
                          ::testing::Values(ResizeCase{"Shrunk", 1, 40, 10},
                                            ResizeCase{"Grown", 18, 100, 40}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct Burst {
+  const char* name;
+  std::vector<Position> sizes;  // width and height, one after another
+  int attempts;
+  friend void PrintTo(const Burst& b, std::ostream* os) { *os << b.name; }
+};
+
+class ResizedInABurst : public SlowBuild, public ::testing::WithParamInterface<Burst> {};
+
+// Size changes 3 ms apart at a random moment of the build, as a drag of the window's corner
+// makes them: whichever of them the program measured, it draws at the last, and the screen
+// ends exact.
+TEST_P(ResizedInABurst, TheScreenEndsExactAtTheLastSize) {
+  const Burst& burst = GetParam();
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  for (int attempt = 1; attempt <= burst.attempts; ++attempt) {
+    const milliseconds after(std::uniform_int_distribution<int>(0, 400)(random));
+    ::unlink(dir_.file("QUOTES.IDX").c_str());
+    TerminalOptions options;
+    bool resized = false;
+    options.while_running_on_screen = [&, since = std::optional<Clock::time_point>()](
+                                          pid_t, int master, EmulatedScreen& screen) mutable {
+      if (!since && shows_row_starting(screen.rows(), "Quote# = ")) since = Clock::now();
+      if (resized || !since || Clock::now() - *since < after) return;
+      resized = true;
+      for (const Position& size : burst.sizes) {
+        resize_terminal(screen, master, size.x, size.y);
+        std::this_thread::sleep_for(milliseconds(3));
+      }
+    };
+    const auto result = run_slowly(options);
+    const std::string where = "attempt " + std::to_string(attempt) + " after " +
+                              std::to_string(after.count()) + " ms, seed " + std::to_string(seed) +
+                              ": " + ::testing::PrintToString(result.rows);
+    ASSERT_TRUE(resized) << where;
+    ASSERT_EQ(result.rows.size(), static_cast<std::size_t>(burst.sizes.back().y)) << where;
+    for (std::size_t i = 0; i < result.rows.size(); ++i) {
+      ASSERT_TRUE(is_whole_line(result.rows[i])) << where;
+      if (result.rows[i].starts_with("Quote#") && i + 1 < result.rows.size()) {
+        ASSERT_TRUE(result.rows[i + 1].starts_with("IdxPtr = ")) << where;
+      }
+    }
+    expect_end_of_build_at(result, result.cursor.y - 7);
+    ASSERT_FALSE(HasFailure()) << where;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, ResizedInABurst,
+    ::testing::Values(Burst{"Two", {{60, 20}, {100, 35}}, 4},
+                      Burst{"Five", {{40, 10}, {90, 30}, {50, 12}, {120, 40}, {70, 22}}, 4},
+                      // The drag that once left the layout of the first size with the cursor of
+                      // the second: fifty times in all.
+                      Burst{"ShrunkThenGrownA", {{40, 10}, {80, 30}}, 10},
+                      Burst{"ShrunkThenGrownB", {{40, 10}, {80, 30}}, 10},
+                      Burst{"ShrunkThenGrownC", {{40, 10}, {80, 30}}, 10},
+                      Burst{"ShrunkThenGrownD", {{40, 10}, {80, 30}}, 10},
+                      Burst{"ShrunkThenGrownE", {{40, 10}, {80, 30}}, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -114,9 +114,8 @@ std::optional<Layout> Tty::ask_once(std::chrono::milliseconds limit) {
 
 void Tty::stop() {
   if (!taken_) return sys::stop_now();
-  take_keys(false);  // so that the shell does not read them meanwhile
   if (sys::stop_typed()) (void)sys::write_all(fd(), suspend_echo(found_));
-  ::tcsetattr(fd(), TCSADRAIN, &found_);
+  let_go();
   sys::stop_now();
   hold();
   take_keys(true);  // typed since the shell gave the terminal back
@@ -132,11 +131,20 @@ void Tty::take_keys(bool echoed) {
 void Tty::release() {
   if (!taken_) return;
   taken_ = false;
-  take_keys(false);  // a reply that came late is taken out on the way
+  let_go();
   give_back_keys();
-  ::tcsetattr(fd(), TCSADRAIN, &found_);
+  ::tcsetattr(fd(), TCSANOW, &found_);
   sys::disarm_terminal_restore();
   job_control_.end();  // a stop owed is carried out with the terminal's own settings
+}
+
+// Keys left in raw input when line editing comes back would be made a line of their own, and
+// the shell would read those: all of them are taken first, once the output has gone. A reply
+// that came late is taken out on the way.
+void Tty::let_go() {
+  ::tcdrain(fd());
+  take_keys(false);
+  ::tcsetattr(fd(), TCSANOW, &found_);
 }
 
 // Under the terminal's own settings, so that line editing and CR apply; echoed unless the
@@ -146,7 +154,7 @@ void Tty::give_back_keys() {
   quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
   for (const Keys& run : typed_) {
     if (run.keys.empty()) continue;
-    if (::tcsetattr(fd(), TCSADRAIN, run.echoed ? &quiet : &found_) != 0) return;
+    if (::tcsetattr(fd(), TCSANOW, run.echoed ? &quiet : &found_) != 0) return;
     for (const char key : run.keys) {
       if (::ioctl(fd(), TIOCSTI, &key) != 0) return;
     }

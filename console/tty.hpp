@@ -64,6 +64,7 @@ class Tty {
   bool hold();
   std::optional<Layout> ask_once(std::chrono::milliseconds limit);
   void take_keys(bool echoed);
+  void let_go();
   void give_back_keys();
 
   sys::UniqueFd terminal_;

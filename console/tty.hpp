@@ -26,9 +26,10 @@ inline constexpr std::chrono::milliseconds kCursorReplyLimit{1000};
 
 // Takes the terminal over: from then to the end of the run its input is raw and unechoed, so
 // that neither the program's lines nor typed keys are ever drawn over the other. The keys
-// typed stay unread until a stop or the end, and then go back to its input queue as typed,
-// under its own settings: echoed then, below the program's lines, except those the terminal
-// echoed already. Stops and resizes are noted meanwhile.
+// typed are held here, read with the terminal's answers, before a stop and at the end, and go
+// back to its input queue at the end as typed, under its own settings: echoed then, below the
+// program's lines, except those the terminal echoed already. Stops and resizes are noted
+// meanwhile.
 class Tty {
  public:
   explicit Tty(sys::UniqueFd terminal);

@@ -221,6 +221,7 @@ TEST_F(SlowBuild, ReplyAfterTheWaitNeverReachesTheShell) {
   options.stdin_text = "ls -l\r";
   const auto result = run_slowly(options);
   EXPECT_EQ(result.input_left, "ls -l\n");
+  EXPECT_EQ(result.output.find("^["), std::string::npos) << "the reply was echoed";
   EXPECT_TRUE(result.settings_restored);
   EXPECT_TRUE(result.exited_zero());
 }

@@ -1,6 +1,7 @@
 // The terminal as the user left it: terminals that report no size or answer slowly, keys
 // typed ahead, and stops and resizes while the program draws.
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -365,6 +366,22 @@ TEST_F(SlowBuild, KeysTypedDuringTheBuildAreNeverDrawnOver) {
   EXPECT_EQ(result.input_left, "echo hi\n");
   EXPECT_EQ(count_of(result.output, "echo hx"), 1u) << result.output;
   EXPECT_GT(result.output.find("echo hx"), result.output.rfind("IdxPtr"));
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
+TEST_F(SlowBuild, WhereControlKeysAreNotEchoedAStopShowsNoKey) {
+  TerminalOptions options;
+  options.as_job = true;
+  options.local_modes_off = ECHOCTL;
+  options.while_running_on_screen = stop_after("Quote# = ", milliseconds(0));
+  const auto result = run_slowly(options);
+  ASSERT_EQ(result.stops.size(), 1u);
+  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
+  ASSERT_NE(stopped, result.rows.end()) << ::testing::PrintToString(result.rows);
+  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  EXPECT_EQ(rows_from(result, row - 1, 1)[0], "") << ::testing::PrintToString(result.rows);
+  EXPECT_TRUE(rows_from(result, row - 2, 1)[0].starts_with("IdxPtr = "));
   EXPECT_TRUE(result.settings_restored);
   EXPECT_TRUE(result.exited_zero());
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "console/cp437.hpp"
-#include "console/cursor_query.hpp"
 #include "console/terminal.hpp"
 #include "sys/job_control.hpp"
 
@@ -22,20 +21,22 @@ Screen screen_of(const Layout& layout) {
   return {layout.size.width, layout.size.height, layout.cursor};
 }
 
-ConsoleSetup plain_lines(Charset charset, sys::UniqueFd tty = {}, TypeAhead typed = {}) {
+ConsoleSetup plain_lines(Charset charset, std::unique_ptr<Tty> tty = {}) {
   return {Screen(kPlainScreenSize.width, kPlainScreenSize.height, {1, 1}),
-          make_plain_sink(STDERR_FILENO, charset, std::move(tty), std::move(typed))};
+          make_plain_sink(STDERR_FILENO, charset), std::move(tty)};
 }
 
 ConsoleSetup user_console(Charset charset) {
-  sys::UniqueFd tty = open_controlling_terminal();
-  TypeAhead typed;
-  if (tty) {
-    if (const auto layout = measure_terminal(tty.get(), kCursorReplyLimit, typed)) {
-      return {screen_of(*layout), make_terminal_sink(std::move(tty), charset, std::move(typed))};
-    }
+  sys::UniqueFd terminal = open_controlling_terminal();
+  if (!terminal) return plain_lines(charset);
+  auto tty = std::make_unique<Tty>(std::move(terminal));
+  if (!tty->taken()) return plain_lines(charset);
+  sys::ScreenChange change;
+  if (const auto layout = tty->measure(change)) {
+    auto sink = make_terminal_sink(*tty, charset, layout->cursor);
+    return {screen_of(*layout), std::move(sink), std::move(tty)};
   }
-  return plain_lines(charset, std::move(tty), std::move(typed));
+  return plain_lines(charset, std::move(tty));
 }
 
 }  // namespace
@@ -49,17 +50,7 @@ ConsoleSetup open_user_console() {
   }
 }
 
-Console::Console(ConsoleSetup setup)
-    : setup_(std::move(setup)), shown_cursor_(setup_.screen.cursor()) {
-  watch_scrolls();
-}
-
-void Console::watch_scrolls() {
-  setup_.screen.on_scroll([this] {
-    setup_.sink->before_scroll(setup_.screen);
-    shown_cursor_.y = setup_.screen.height();
-  });
-}
+Console::Console(ConsoleSetup setup) : setup_(std::move(setup)) {}
 
 // Every step that draws or allocates goes through here. True when it went well.
 template <class Step>
@@ -76,10 +67,10 @@ bool Console::guarded(Step step) {
 
 void Console::fall_back() noexcept {
   fell_back_ = true;
-  setup_.sink.reset();  // the terminal as it was found
+  setup_.sink.reset();
+  setup_.tty.reset();  // the terminal as it was found, with its keys
   try {
     setup_ = plain_lines(charset_from_locale());
-    watch_scrolls();
   } catch (const std::exception&) {
     // Silent, the sink gone already: the quote still goes out.
   }
@@ -95,29 +86,29 @@ bool Console::catch_up() {
 bool Console::catch_up_now() {
   if (sys::stop_requested()) {
     send();  // shown before the shell writes below it
-    sys::stop_now();
+    stop();
   }
-  const sys::ScreenChange change = sys::take_screen_change();
+  sys::ScreenChange change = sys::take_screen_change();
   if (!change) return false;
-  const auto layout = setup_.sink->measure_again();
+  const auto measured = setup_.sink->measure_again(setup_.screen, change);
+  if (!measured) return false;
+  const Layout& now = measured->now;
+  const Size model{setup_.screen.width(), setup_.screen.height()};
   // A continue that followed no stop of ours, or a resize to the same size. After a stop of
   // ours the shell wrote its lines, and on the last row they leave the cursor where it was.
-  if (!layout || (!change.stopped && unchanged(*layout))) return false;
-  Screen fresh = screen_of(*layout);
+  if (!change.stopped && now.size == model && now.cursor == measured->left_at) return false;
+  Screen fresh = screen_of(now);
   // After a stop everything was shown, and the shell has written below it since.
-  if (!change.continued) fresh.take_unshown(setup_.screen, layout->cursor.y - shown_cursor_.y);
+  if (!change.continued) fresh.take_unshown(setup_.screen, now.cursor.y - measured->left_at.y);
   setup_.screen = std::move(fresh);
-  shown_cursor_ = layout->cursor;
-  watch_scrolls();
   unsent_ = true;
   last_sent_.reset();
   return true;
 }
 
-bool Console::unchanged(const Layout& layout) const {
-  const Screen& model = setup_.screen;
-  return layout.size.width == model.width() && layout.size.height == model.height() &&
-         layout.cursor == shown_cursor_;
+void Console::stop() {
+  if (setup_.tty) return setup_.tty->stop();
+  sys::stop_now();
 }
 
 void Console::cprintf(const char* format, ...) {
@@ -156,7 +147,6 @@ void Console::send() {
 }
 
 void Console::note_sent() {
-  shown_cursor_ = setup_.screen.cursor();
   unsent_ = false;
   last_sent_ = std::chrono::steady_clock::now();
 }
@@ -177,7 +167,7 @@ void Console::finish() {
   if (finished_) return;
   finished_ = true;
   settle(Settle::everything);
-  guarded([this] { setup_.sink->close(); });
+  if (setup_.tty) setup_.tty->release();
 }
 
 }  // namespace console

@@ -14,14 +14,16 @@ namespace console {
 // for the eye, rarely enough that drawing costs a long build nothing.
 inline constexpr std::chrono::milliseconds kRefreshInterval{40};
 
-// A screen model, and where its contents go.
+// A screen model, where its contents go, and the terminal taken over for the run, if any.
 struct ConsoleSetup {
   Screen screen;
-  std::unique_ptr<Sink> sink;
+  std::unique_ptr<Sink> sink;  // never used once the terminal sink's tty is gone
+  std::unique_ptr<Tty> tty = nullptr;
 };
 
 // The user's terminal when there is one that answers where its cursor is; otherwise plain
-// lines on standard error, as an 80 x 25 screen would finally show them.
+// lines on standard error, as an 80 x 25 screen would finally show them, with a terminal that
+// did not answer still held until the end.
 ConsoleSetup open_user_console();
 
 // Writes only into the screen model; the console alone decides when the terminal sees it:
@@ -67,15 +69,13 @@ class Console {
   bool guarded(Step step);
   void fall_back() noexcept;
   bool catch_up_now();
-  void watch_scrolls();
   void send();
+  void stop();
   // Catches up, then sends what `how` says has settled.
   void settle(Settle how);
   void note_sent();
-  bool unchanged(const Layout& layout) const;
 
   ConsoleSetup setup_;
-  Cursor shown_cursor_;  // the terminal's cursor as the last frame left it
   bool unsent_ = false;  // bytes written since the last frame
   bool finished_ = false;
   bool fell_back_ = false;  // since the last catch_up

@@ -96,14 +96,9 @@ void Screen::line_feed() {
   if (cursor_.y < height_) {
     ++cursor_.y;
   } else {
-    scroll();
+    ++scrolled_;
+    ++unshown_scrolls_;
   }
-}
-
-void Screen::scroll() {
-  if (before_scroll_) before_scroll_();
-  rows_.erase(line_of(1));
-  ++scrolled_;
 }
 
 }  // namespace console

@@ -1,13 +1,12 @@
 // A model of the text screen: cells and a cursor, changed only by the bytes written to it.
 //
-// Only the cells written and not yet shown are held, in the rows they were written to, each
-// row as far as it was written; what the terminal shows is its own. A terminal of any size
-// therefore costs the model no more than what is drawn on it between two frames, and a
-// scroll or a frame costs the same on every size.
+// Only what is written and not yet shown is held: cells, in the rows they were written to,
+// each row as far as it was written, and the scrolls. A row that scrolls off the top with
+// cells not yet shown is kept, at row 0 and above, until they are shown. A terminal of any
+// size therefore costs the model no more than what is drawn on it between two frames.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <vector>
 
@@ -38,20 +37,20 @@ class Screen {
   // off this screen are lost.
   void take_unshown(const Screen& old, int rows_down);
 
-  // Called just before every scroll, while the rows still stand where they were.
-  void on_scroll(std::function<void()> hook) { before_scroll_ = std::move(hook); }
-
   int width() const { return width_; }
   int height() const { return height_; }
   Cursor cursor() const { return cursor_; }
+  // Scrolls since the scrolls were last shown: row y stood at row y + unshown_scrolls() then.
+  int unshown_scrolls() const { return unshown_scrolls_; }
+  void mark_scrolls_shown() { unshown_scrolls_ = 0; }
   // Whether the cell holds a byte written and not yet shown.
   bool unshown(int x, int y) const;
   // The byte written there and not yet shown; a blank for every other cell.
   unsigned char byte_at(int x, int y) const;
-  // The terminal shows row `y` now: its cells are no longer held.
+  // Row `y` is shown now: its cells are no longer held.
   void mark_shown(int y);
 
-  // The rows that hold cells not yet shown, top to bottom.
+  // The rows that hold cells not yet shown, top to bottom, those scrolled away first.
   std::vector<int> unshown_rows() const;
   // How many cells of row `y`, from column 1, are held: every cell to their right is one
   // that was not written.
@@ -73,14 +72,13 @@ class Screen {
   // Writes `byte` into the cell, not yet shown.
   void fill_cell(int x, int y, unsigned char byte);
   void line_feed();
-  void scroll();
 
   int width_;
   int height_;
   Cursor cursor_;
   std::map<Line, Row> rows_;
   Line scrolled_ = 0;
-  std::function<void()> before_scroll_;
+  int unshown_scrolls_ = 0;
 };
 
 }  // namespace console

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "sys/io.hpp"
-#include "sys/job_control.hpp"
 
 namespace console {
 namespace {
@@ -23,45 +22,35 @@ bool send(int fd, std::string& out) {
 
 class TerminalSink final : public Sink {
  public:
-  TerminalSink(sys::UniqueFd terminal, Charset charset, TypeAhead typed)
-      : terminal_(std::move(terminal)), charset_(charset), typed_(std::move(typed)) {}
-  TerminalSink(const TerminalSink&) = delete;
-  TerminalSink& operator=(const TerminalSink&) = delete;
-  ~TerminalSink() override { typed_.give_back(terminal_.get()); }
-
-  // The rows scrolled away live on only in what is gathered here, sent with the frame.
-  void before_scroll(Screen& screen) override {
-    render_unshown(screen);
-    if (terminal_cursor_.y != screen.height()) move_to({1, screen.height()});
-    out_ += '\n';
-    terminal_cursor_ = kUnknownCursor;  // with or without a CR added by the tty
-  }
+  TerminalSink(Tty& tty, Charset charset, Cursor start)
+      : tty_(tty), charset_(charset), left_at_(start) {}
 
   void refresh(Screen& screen) override {
-    render_unshown(screen);
+    render_up_to(screen, screen.height());
     if (out_.empty() && left_at_ == screen.cursor()) return;  // nothing new to show
     if (terminal_cursor_ != screen.cursor()) move_to(screen.cursor());
     send_out();
     left_at_ = screen.cursor();
-    // Keys typed meanwhile echo where the cursor stands: the next frame places it first.
+    // Others may write to the terminal between frames: the next one places the cursor first.
     terminal_cursor_ = kUnknownCursor;
   }
 
   void settle(Screen& screen, Settle) override { refresh(screen); }
 
-  void close() override { job_control_.end(); }
-
-  std::optional<Layout> measure_again() override {
-    // Rows scrolled away since the last frame, before the terminal is asked where it is.
+  std::optional<Remeasured> measure_again(Screen& screen, sys::ScreenChange& change) override {
+    render_up_to(screen, 0);  // the rows scrolled away
     send_out();
-    terminal_cursor_ = left_at_ = kUnknownCursor;
-    return measure_terminal(terminal_.get(), kCursorReplyLimit, typed_);
+    const Cursor before = left_at_;
+    const auto now = tty_.measure(change);
+    if (!now) return {};
+    terminal_cursor_ = left_at_ = now->cursor;
+    return Remeasured{*now, before};
   }
 
  private:
   // A terminal that fails (EIO, a hang-up) can show nothing more: the console falls back.
   void send_out() {
-    if (!send(terminal_.get(), out_)) {
+    if (!send(tty_.fd(), out_)) {
       throw std::system_error(errno, std::generic_category(), "writing to the terminal");
     }
   }
@@ -73,62 +62,70 @@ class TerminalSink final : public Sink {
     terminal_cursor_ = to;
   }
 
-  void render_unshown(Screen& screen) {
+  // The unshown rows down to row `last`, each drawn where its line stands on the terminal
+  // before the scrolls not yet sent, after those that bring it onto the terminal; then the
+  // rest of the scrolls. The terminal then shows those rows where the model has them.
+  void render_up_to(Screen& screen, int last) {
+    int pending = screen.unshown_scrolls();
     for (const int y : screen.unshown_rows()) {
-      const int length = screen.row_length(y);
-      for (int x = 1; x <= length; ++x) {
-        if (!screen.unshown(x, y)) continue;
-        if (terminal_cursor_ != Cursor{x, y}) move_to({x, y});
-        out_ += glyph(screen.byte_at(x, y), charset_);
-        // After the last column the terminal's cursor is in its pending-wrap state.
-        terminal_cursor_ = x < screen.width() ? Cursor{x + 1, y} : kUnknownCursor;
-      }
-      screen.mark_shown(y);
+      if (y > last) break;
+      for (; y + pending > screen.height(); --pending) scroll(screen);
+      render_row(screen, y, y + pending);
     }
+    for (; pending > 0; --pending) scroll(screen);
+    screen.mark_scrolls_shown();
   }
 
-  sys::UniqueFd terminal_;
+  void scroll(const Screen& screen) {
+    if (terminal_cursor_.y != screen.height()) move_to({1, screen.height()});
+    out_ += "\r\n";
+    terminal_cursor_ = {1, screen.height()};
+    left_at_ = terminal_cursor_;
+  }
+
+  // Row `y`'s cells not yet shown, drawn on the terminal's row `on`.
+  void render_row(Screen& screen, int y, int on) {
+    const int length = screen.row_length(y);
+    for (int x = 1; x <= length; ++x) {
+      if (!screen.unshown(x, y)) continue;
+      if (terminal_cursor_ != Cursor{x, on}) move_to({x, on});
+      out_ += glyph(screen.byte_at(x, y), charset_);
+      // After the last column the terminal's cursor is in its pending-wrap state.
+      terminal_cursor_ = x < screen.width() ? Cursor{x + 1, on} : kUnknownCursor;
+    }
+    screen.mark_shown(y);
+  }
+
+  Tty& tty_;
   Charset charset_;
-  sys::JobControl job_control_;
-  TypeAhead typed_;
   Cursor terminal_cursor_ = kUnknownCursor;
-  Cursor left_at_ = kUnknownCursor;  // where the last frame put the cursor
+  Cursor left_at_;  // where the last output put the cursor
   std::string out_;
 };
 
 class PlainSink final : public Sink {
  public:
-  PlainSink(int fd, Charset charset, sys::UniqueFd unanswered_terminal, TypeAhead typed)
-      : fd_(fd),
-        charset_(charset),
-        unanswered_terminal_(std::move(unanswered_terminal)),
-        typed_(std::move(typed)) {}
-  PlainSink(const PlainSink&) = delete;
-  PlainSink& operator=(const PlainSink&) = delete;
-  ~PlainSink() override {
-    if (unanswered_terminal_) typed_.give_back(unanswered_terminal_.get());
-  }
-
-  void before_scroll(Screen& screen) override {
-    if (written_rows_ == 0) {
-      append_row(screen, 1);
-    } else {
-      --written_rows_;
-    }
-  }
+  PlainSink(int fd, Charset charset) : fd_(fd), charset_(charset) {}
 
   void refresh(Screen&) override {}
 
   void settle(Screen& screen, Settle how) override {
     int last = screen.cursor().y - 1;
     if (how == Settle::everything) last = std::max(last, last_written_row(screen));
-    for (int y = written_rows_ + 1; y <= last; ++y) append_row(screen, y);
-    written_rows_ = std::max(written_rows_, last);
+    // Rows that scrolled away since are final, and once written no longer held; the rest are
+    // held while they are on the screen.
+    const int written = written_rows_ - screen.unshown_scrolls();
+    for (int y = written + 1; y <= last; ++y) append_row(screen, y);
+    for (const int y : screen.unshown_rows()) {
+      if (y <= 0) screen.mark_shown(y);
+    }
+    written_rows_ = std::max(written, last);
+    screen.mark_scrolls_shown();
     (void)send(fd_, out_);  // nowhere left to show a failure
   }
 
  private:
-  // Nothing is marked shown here, so every row written is held until it scrolls away.
+  // Nothing on the screen is marked shown here, so every row written is held.
   static int last_written_row(const Screen& screen) {
     const std::vector<int> rows = screen.unshown_rows();
     return rows.empty() ? 0 : rows.back();
@@ -143,21 +140,18 @@ class PlainSink final : public Sink {
 
   int fd_;
   Charset charset_;
-  sys::UniqueFd unanswered_terminal_;
-  TypeAhead typed_;
   int written_rows_ = 0;  // rows 1..written_rows_ have gone out already
   std::string out_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset, TypeAhead typed) {
-  return std::make_unique<TerminalSink>(std::move(terminal), charset, std::move(typed));
+std::unique_ptr<Sink> make_terminal_sink(Tty& tty, Charset charset, Cursor start) {
+  return std::make_unique<TerminalSink>(tty, charset, start);
 }
 
-std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset, sys::UniqueFd unanswered_terminal,
-                                      TypeAhead typed) {
-  return std::make_unique<PlainSink>(fd, charset, std::move(unanswered_terminal), std::move(typed));
+std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset) {
+  return std::make_unique<PlainSink>(fd, charset);
 }
 
 }  // namespace console

@@ -6,9 +6,8 @@
 #include <string>
 
 #include "console/cp437.hpp"
-#include "console/cursor_query.hpp"
 #include "console/screen.hpp"
-#include "sys/io.hpp"
+#include "console/tty.hpp"
 
 namespace console {
 
@@ -17,39 +16,37 @@ enum class Settle {
   everything,    // the run is over: every row is final
 };
 
+// The terminal measured again, and where the program had left its cursor before.
+struct Remeasured {
+  Layout now;
+  Cursor left_at;
+};
+
 class Sink {
  public:
   virtual ~Sink() = default;
-  // The top row is about to scroll away.
-  virtual void before_scroll(Screen& screen) = 0;
   // Shows the screen as it is now, if this sink can show work in progress.
   virtual void refresh(Screen& screen) = 0;
   // Sends everything that has settled.
   virtual void settle(Screen& screen, Settle how) = 0;
-  // After a stop or a resize: the terminal measured again, if this sink draws on one that
-  // answers. What it shows is then unknown to the sink.
-  virtual std::optional<Layout> measure_again() { return {}; }
-  // The run is over: stops and resizes are no longer noted.
-  virtual void close() {}
+  // After a stop or a resize, if this sink draws on a terminal that answers: the rows that
+  // scrolled away are shown, then the terminal is measured, the changes that come meanwhile
+  // added to `change`. What the terminal shows of the rest is then unknown to the sink.
+  virtual std::optional<Remeasured> measure_again(Screen&, sys::ScreenChange&) { return {}; }
 };
 
 // Sends the cells written since the last refresh with cursor addressing, then puts the
-// terminal's cursor where the model has it, and places it afresh before the next: the tty
-// echoes typed keys there meanwhile. Scrolls go out with the refresh. Sequences sent:
+// terminal's cursor where the model has it. Sequences sent:
 //   CSI row ; col H   (CUP) place the cursor
-//   LF on the last row       scroll the screen up by one row
+//   CR LF on the last row   scroll the screen up by one row
 // The model wraps eagerly while terminals wrap lazily; every jump goes through CUP and a
-// scroll is an explicit LF, so the terminal never wraps on its own account. It owns the
-// terminal, and notes stops and resizes for as long as it draws there; the keys typed ahead
-// go back to it when the sink goes. A write the terminal refuses (EIO after a hang-up, for
-// one) throws std::system_error: nothing more can be shown there.
-std::unique_ptr<Sink> make_terminal_sink(sys::UniqueFd terminal, Charset charset,
-                                         TypeAhead typed = {});
+// scroll is an explicit line feed, so the terminal never wraps on its own account. `tty`
+// outlives the sink. A write the terminal refuses (EIO after a hang-up, for one) throws
+// std::system_error: nothing more can be shown there.
+std::unique_ptr<Sink> make_terminal_sink(Tty& tty, Charset charset, Cursor start);
 
 // Writes each row once it can no longer change, as one line of text, trailing blanks
-// dropped. Redraws in place therefore cost nothing here. A terminal that gave no usable
-// answer, if given, gets the keys typed ahead back when the sink goes.
-std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset,
-                                      sys::UniqueFd unanswered_terminal = {}, TypeAhead typed = {});
+// dropped. Redraws in place therefore cost nothing here.
+std::unique_ptr<Sink> make_plain_sink(int fd, Charset charset);
 
 }  // namespace console

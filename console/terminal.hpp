@@ -16,6 +16,13 @@ namespace console {
 struct Size {
   int width;
   int height;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// The terminal's size and where its cursor stands.
+struct Layout {
+  Size size;
+  Cursor cursor;
 };
 
 // The terminal this process belongs to, if it has one that it may draw on now: /dev/tty,

@@ -6,24 +6,25 @@
 namespace quotes {
 namespace {
 
-// What the status lines show of the build, and how often they must be drawn.
+// What the status lines show of the build, and the rows they take.
 struct Progress {
   int drawn = 0;  // the quotes they last named
-  // Where the lines can wrap, each redraw moves them on: then every quote is drawn, so that
-  // the screen ends the same however the reads fell.
-  bool every_quote = false;
+  int rows = 0;   // 0 before they are drawn where they stand
 };
 
-Progress fresh_progress(const SharedState& st, const console::Console& con) {
-  return {0, !status_lines_fit(st, con.screen().width())};
-}
-
 // The status lines for the quotes counted so far, and the row they now start on, for the next
-// redraw in place.
+// redraw in place. Where the lines wrap, a longer first line pushes the second down: the pair
+// before is blanked first, so that no piece of it shows between them.
 void draw_status(SharedState& st, console::Console& con, Progress& progress) {
+  const int width = con.screen().width();
+  const int rows = status_rows(st, width);
+  if (progress.rows != 0 && rows != progress.rows && st.row >= 1) {
+    con.gotoxy(st.col, st.row);
+    con.cprintf("%*s", progress.rows * width - (st.col - 1), "");
+  }
   ptr_stat(st, con);
-  st.row = con.wherey() - 2;
-  progress.drawn = st.q;
+  st.row = con.wherey() - rows;
+  progress = {st.q, rows};
 }
 
 // After every read of the collection, whatever it held: stops, continues and resizes are acted
@@ -32,7 +33,7 @@ void look_after_console(SharedState& st, console::Console& con, Progress& progre
   if (con.catch_up()) {
     // The row is gone: the lines go where the cursor stands, as the first time.
     st.row = 0;
-    progress = fresh_progress(st, con);
+    progress = {};
   }
   if (!con.frame_due()) return;
   if (st.q > progress.drawn) {
@@ -49,19 +50,11 @@ void create_idx(SharedState& st, console::Console& con) {
   con.flush();  // the pass over a large collection takes a while
   st.q = 0;
   st.lastline = 0;
-  Progress progress = fresh_progress(st, con);
+  Progress progress;
   for_each_quote_start(
       st.qfile, st.lastline, st.FULL,
       [&](std::span<const std::int32_t> entries) {
-        if (!progress.every_quote) {
-          savptr(st, entries);
-          return true;
-        }
-        for (const std::int32_t entry : entries) {
-          st.idxptr = entry;
-          savptr(st);
-          draw_status(st, con, progress);
-        }
+        savptr(st, entries);
         return true;
       },
       [&] { look_after_console(st, con, progress); });

@@ -14,15 +14,8 @@ namespace quotes {
 // the quotes found, a frame at a time, between the reads of the collection.
 void create_idx(SharedState& st, console::Console& con);
 
-// Records one quote: numbers it and appends `idxptr`. Inline: it runs for every quote of the
-// collection, so it leaves the status lines to the build.
-inline void savptr(SharedState& st) {
-  st.q = st.q + 1;
-  st.quote = st.q;
-  std::get<IndexBuild>(st.ifile).append(static_cast<std::int32_t>(st.idxptr));
-}
-
-// Records the quotes of one read at once, as savptr records each: the last is the current one.
+// Records the quotes of one read at once: numbers them and appends their entries; the last is
+// the current one. The status lines are left to the build.
 inline void savptr(SharedState& st, std::span<const std::int32_t> entries) {
   if (entries.empty()) return;
   st.q = st.q + static_cast<int>(entries.size());

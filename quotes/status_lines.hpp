@@ -10,8 +10,8 @@ namespace quotes {
 // off the screen leaves them where the cursor stands.
 void ptr_stat(SharedState& st, console::Console& con);
 
-// Whether the status lines, whatever their numbers, end before the last column of a screen
-// `width` wide, so that a redraw in place covers the one before: the numbers only grow.
-bool status_lines_fit(const SharedState& st, int width);
+// The rows the status lines take on a screen `width` wide, each line's wraps counted: the
+// cursor ends this many rows below the row where they start.
+int status_rows(const SharedState& st, int width);
 
 }  // namespace quotes

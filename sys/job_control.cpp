@@ -17,6 +17,7 @@ constexpr int kChangeSignals[] = {SIGCONT, SIGWINCH};
 // Set by the handlers, taken by the main flow in one exchange: a signal that comes between a
 // read and a clear would be lost.
 std::atomic<int> pending_stop = 0;  // the stop signal owed, 0 for none
+std::atomic<int> stop_from_terminal = 0;
 std::atomic<int> continued = 0;
 std::atomic<int> resized = 0;
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
@@ -25,7 +26,9 @@ int open_scopes = 0;  // main flow only
 // The process stopped itself and was continued: known whether or not SIGCONT is caught.
 bool stopped_itself = false;  // main flow only
 
-extern "C" void note_stop(int signo) {
+extern "C" void note_stop(int signo, siginfo_t* info, void*) {
+  // The kernel sends the terminal's signals; kill and raise say who sent theirs.
+  stop_from_terminal = signo == SIGTSTP && info->si_code == SI_KERNEL;
   pending_stop = signo;
 }
 
@@ -39,17 +42,21 @@ extern "C" void note_resize(int) {
   resized = 1;
 }
 
-void catch_signal(int signo, void (*handler)(int), int flags, struct sigaction* previous) {
+void catch_signal(int signo, void (*handler)(int), struct sigaction* previous) {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_flags = SA_RESTART | flags;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   catch_unless_ignored(signo, action, previous);
 }
 
 void catch_stop_signal(int signo, struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_sigaction = note_stop;
   // Back to the default as it arrives: a second one stops at once.
-  catch_signal(signo, note_stop, SA_RESETHAND, previous);
+  action.sa_flags = SA_RESTART | SA_SIGINFO | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  catch_unless_ignored(signo, action, previous);
 }
 
 }  // namespace
@@ -58,8 +65,8 @@ JobControl::JobControl() {
   static_assert(std::size(kStopSignals) + std::size(kChangeSignals) == kCaught);
   struct sigaction* previous = previous_;
   for (int signo : kStopSignals) catch_stop_signal(signo, previous++);
-  catch_signal(SIGCONT, note_continue, 0, previous++);
-  catch_signal(SIGWINCH, note_resize, 0, previous++);
+  catch_signal(SIGCONT, note_continue, previous++);
+  catch_signal(SIGWINCH, note_resize, previous++);
   ++open_scopes;
 }
 
@@ -74,6 +81,10 @@ void JobControl::end() {
 
 bool stop_requested() {
   return pending_stop != 0;
+}
+
+bool stop_typed() {
+  return stop_from_terminal != 0;
 }
 
 void stop_now() {

@@ -34,6 +34,9 @@ class JobControl {
 // A stop signal came and the process has not stopped for it yet.
 bool stop_requested();
 
+// The stop owed was asked for at the terminal (its suspend key), not sent by a process.
+bool stop_typed();
+
 // For a main flow that looks again soon whatever comes (a short wait of its own): a further
 // stop signal is noted like the first instead of stopping the process at once.
 void keep_noting_stops();
@@ -50,6 +53,11 @@ struct ScreenChange {
   bool continued = false;  // the process was stopped and continued: others wrote meanwhile
   bool resized = false;    // noted only where SIGWINCH is not ignored
   explicit operator bool() const { return continued || resized; }
+  void add(const ScreenChange& later) {
+    stopped = stopped || later.stopped;
+    continued = continued || later.continued;
+    resized = resized || later.resized;
+  }
 };
 ScreenChange take_screen_change();
 

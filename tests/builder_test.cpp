@@ -261,9 +261,10 @@ struct ScreenCase {
 
 class BuilderProgress : public ::testing::TestWithParam<ScreenCase> {};
 
-// The builder leaves out redraws that the next one covers; the screen must end exactly as if
-// every quote had been drawn, on screens narrow enough to wrap the status lines too.
-TEST_P(BuilderProgress, EndsLikeDrawingEveryQuote) {
+// The builder leaves out redraws that the next one covers, and redraws in place however the
+// lines wrap; the screen must end exactly as if only the last quote had been drawn, on screens
+// narrow enough to wrap the status lines too.
+TEST_P(BuilderProgress, EndsLikeDrawingTheLastQuoteOnce) {
   const ScreenCase& c = GetParam();
   std::string collection;
   for (int i = 1; i <= 1200; ++i) collection += "quote number " + std::to_string(i) + "\r\n\r\n";
@@ -277,17 +278,13 @@ TEST_P(BuilderProgress, EndsLikeDrawingEveryQuote) {
 
   InProcessRun drawn(c.width, c.height, {1, c.start_row});
   drawn.con().cprintf("Creating index...\r\n");
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    drawn.st.q = drawn.st.quote = static_cast<int>(i + 1);
-    drawn.st.idxptr = entries[i];
-    quotes::ptr_stat(drawn.st, drawn.con());
-    drawn.st.row = drawn.con().wherey() - 2;
-  }
+  drawn.st.q = drawn.st.quote = static_cast<int>(entries.size());
+  drawn.st.idxptr = entries.back();
+  quotes::ptr_stat(drawn.st, drawn.con());
   drawn.con().cprintf("Done!\r\n\n");
 
   EXPECT_EQ(built.rows(1, c.height), drawn.rows(1, c.height));
   EXPECT_EQ(built.con().screen().cursor(), drawn.con().screen().cursor());
-  EXPECT_EQ(built.st.row, drawn.st.row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, BuilderProgress,

@@ -136,4 +136,59 @@ TEST_F(SlowCollection, FirstStatusLinesShowThroughAStretchWithoutQuotes) {
   EXPECT_LT(*read_when_shown, static_cast<long>(size / 4)) << "shown only as the build ended";
 }
 
+// The rows a console `width` columns wide and `height` rows high shows at the end for `lines`,
+// each ended by CR LF, written from its top row: a line wraps as soon as it fills the last
+// column, and the screen scrolls at its last row. Trailing blanks are dropped.
+Strings console_rows(const Strings& lines, int width, int height) {
+  Strings rows;
+  for (const std::string& line : lines) {
+    std::string row;
+    int cells = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      row += line[i];
+      const bool ends_a_character = i + 1 == line.size() || (line[i + 1] & 0xC0) != 0x80;
+      if (ends_a_character && ++cells == width) {
+        rows.push_back(row);
+        row.clear();
+        cells = 0;
+      }
+    }
+    rows.push_back(row);
+  }
+  rows.push_back("");  // the cursor's
+  if (static_cast<int>(rows.size()) > height) rows.erase(rows.begin(), rows.end() - height);
+  rows.resize(static_cast<std::size_t>(height));
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);  // as the screen's
+  return rows;
+}
+
+class NarrowTerminal : public SlowCollection, public ::testing::WithParamInterface<int> {};
+
+// However the status lines wrap, they are redrawn where they stand: the screen ends as if the
+// last ones alone had been drawn, and what goes to the terminal does not grow with the quotes.
+TEST_P(NarrowTerminal, EndsWithOnePairOfStatusLines) {
+  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace";
+  constexpr int kMany = 120000;  // counts of one to six digits
+  const ShortQuotes collection(kMany);
+  write_collection(collection.bytes);
+  TerminalOptions options;
+  options.width = GetParam();
+  const auto result = run_slowly(dir_.path(), options);
+  ASSERT_TRUE(result.exited_zero());
+  ASSERT_TRUE(result.stdout_bytes.starts_with("quote ")) << result.stdout_bytes;
+  const int picked = std::stoi(result.stdout_bytes.substr(6));
+  const std::string count = std::to_string(kMany);
+  const Strings lines =
+      joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index...",
+                           "Quote# = " + count + " / " + count,
+                           "IdxPtr = " + std::to_string(collection.entries.back()), "Done!", "",
+                           "Quote# = " + std::to_string(picked + 1) + " / " + count,
+                           "IdxPtr = " + std::to_string(collection.entries[picked]), ""});
+  EXPECT_EQ(result.rows, console_rows(lines, options.width, options.height));
+  EXPECT_LT(result.output.size(), std::size_t{64} << 10) << "a frame per quote";
+  EXPECT_TRUE(result.settings_restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, NarrowTerminal, ::testing::Values(1, 2, 10, 20, 23, 30, 80));
+
 }  // namespace

@@ -254,6 +254,10 @@ TerminalResult run_program_in_terminal(const std::string& program, const std::st
     throw std::runtime_error("openpty failed");
   }
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  termios modes{};
+  ::tcgetattr(slave, &modes);
+  modes.c_lflag &= ~static_cast<tcflag_t>(options.local_modes_off);
+  ::tcsetattr(slave, TCSANOW, &modes);
   // Typed before the program starts, so under the terminal's own settings, whatever the timing.
   (void)::write(master, options.stdin_text.data(), options.stdin_text.size());
   // Taken before the program can change them: taken after the fork, a busy machine can let

@@ -63,6 +63,8 @@ struct TerminalOptions {
   // Processes and threads of the user (RLIMIT_NPROC): it holds only for a user other than
   // root, so with `as_unprivileged_user`.
   rlim_t process_limit = RLIM_INFINITY;
+  // Local modes (c_lflag) the terminal has off from the start, as `stty -echoctl` leaves it.
+  unsigned local_modes_off = 0;
 };
 
 // What the shell of a job saw at one stop.

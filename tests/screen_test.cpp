@@ -62,15 +62,15 @@ TEST(ScreenScroll, MovesEveryRowUpAndBlanksTheLast) {
   EXPECT_EQ(screen.cursor(), (Cursor{3, 3}));
 }
 
-TEST(ScreenScroll, CallsTheHookBeforeRowsMove) {
+TEST(ScreenScroll, IsHeldUntilShown) {
   Screen screen(4, 2, {1, 2});
-  put_all(screen, "top");
-  std::string seen;
-  screen.on_scroll([&] { seen = row_text(screen, 2); });
-  put_all(screen, "\n");
-  EXPECT_EQ(seen, "top ");
-  EXPECT_EQ(row_text(screen, 1), "top ");
+  put_all(screen, "top\n\n");
+  EXPECT_EQ(screen.unshown_scrolls(), 2);
+  EXPECT_EQ(row_text(screen, 0), "top ");
   EXPECT_FALSE(screen.unshown(1, 2)) << "the terminal brings the new row in blank";
+  screen.mark_scrolls_shown();
+  EXPECT_EQ(screen.unshown_scrolls(), 0);
+  EXPECT_EQ(row_text(screen, 0), "top ") << "its cells wait for a frame of their own";
 }
 
 struct GotoCase {
@@ -144,15 +144,18 @@ TEST(ScreenRows, OnlyTheRowsWrittenAreHeldAndScrollWithTheScreen) {
   EXPECT_FALSE(screen.unshown(kLargest, kLargest));
 }
 
-TEST(ScreenRows, RowsScrolledOffTheTopAreForgotten) {
+TEST(ScreenRows, RowsScrolledOffTheTopAreHeldAboveItUntilShown) {
   Screen screen(kLargest, 3, {1, 1});
   put_all(screen, "a\r\nb\r\nc\r\nd");
   for (int i = 0; i < 10; ++i) put_all(screen, "\n");
   put_all(screen, "e");
-  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{3}));
+  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{-10, -9, -8, -7, 3}));
+  EXPECT_EQ(screen.unshown_scrolls(), 11);
+  EXPECT_EQ(screen.byte_at(1, -9), 'b');
   EXPECT_EQ(screen.byte_at(2, 3), 'e');  // the column kept through the line feeds
   EXPECT_FALSE(screen.unshown(1, 3));
-  EXPECT_FALSE(screen.unshown(1, 1));
+  for (const int y : {-10, -9, -8, -7}) screen.mark_shown(y);
+  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{3}));
 }
 
 TEST(ScreenRows, ARowShownIsNoLongerHeldUntilWrittenAgain) {
@@ -172,10 +175,11 @@ TEST(ScreenRows, ARowShownIsNoLongerHeldUntilWrittenAgain) {
   EXPECT_EQ(screen.byte_at(1, 3), 'z');
 }
 
-TEST(ScreenRows, ARowScrolledAwayIsNoLongerHeld) {
+TEST(ScreenRows, ARowScrolledAwayIsHeldAtRowZero) {
   Screen screen(20, 2, {1, 1});
   put_all(screen, "a\r\nb\r\n");
-  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{1}));
+  EXPECT_EQ(screen.unshown_rows(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(screen.byte_at(1, 0), 'a');
   EXPECT_EQ(screen.byte_at(1, 1), 'b');
 }
 

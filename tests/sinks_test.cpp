@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.hpp"
@@ -55,9 +56,8 @@ class Capture {
 struct TerminalFixture {
   TerminalFixture(int width, int height, Cursor start, const std::string& prefill = "")
       : emulator(width, height),
-        con(ConsoleSetup{
-            Screen(width, height, start),
-            console::make_terminal_sink(sys::UniqueFd(::dup(capture.fd())), Charset::utf8)}) {
+        con(ConsoleSetup{Screen(width, height, start),
+                         console::make_terminal_sink(tty, Charset::utf8, start)}) {
     emulator.feed(prefill);
     emulator.feed("\x1b[" + std::to_string(start.y) + ";" + std::to_string(start.x) + "H");
   }
@@ -71,6 +71,7 @@ struct TerminalFixture {
   }
 
   Capture capture;
+  console::Tty tty{sys::UniqueFd(::dup(capture.fd()))};  // a pipe: written to, never measured
   EmulatedScreen emulator;
   Console con;
 };
@@ -172,15 +173,19 @@ TEST(Console, OnlyWholeFramesGoOutAtMostOncePerInterval) {
 class MeasuredSink final : public console::Sink {
  public:
   explicit MeasuredSink(console::Layout& reported) : reported_(reported) {}
-  void before_scroll(Screen& screen) override { refresh(screen); }
   void refresh(Screen& screen) override {
     for (const int y : screen.unshown_rows()) screen.mark_shown(y);
+    screen.mark_scrolls_shown();
+    left_at_ = screen.cursor();
   }
   void settle(Screen& screen, console::Settle) override { refresh(screen); }
-  std::optional<console::Layout> measure_again() override { return reported_; }
+  std::optional<console::Remeasured> measure_again(Screen&, sys::ScreenChange&) override {
+    return console::Remeasured{reported_, std::exchange(left_at_, reported_.cursor)};
+  }
 
  private:
   console::Layout& reported_;
+  Cursor left_at_;
 };
 
 TEST(Console, CatchesUpOnlyWhenTheTerminalChanged) {
@@ -244,9 +249,11 @@ class FailingSink final : public console::Sink {
   FailingSink(const FailingSink&) = delete;
   FailingSink& operator=(const FailingSink&) = delete;
   ~FailingSink() override { released_ = true; }
-  void before_scroll(Screen&) override { throw std::bad_alloc(); }
   void refresh(Screen&) override { throw std::bad_alloc(); }
   void settle(Screen&, console::Settle) override { throw std::bad_alloc(); }
+  std::optional<console::Remeasured> measure_again(Screen&, sys::ScreenChange&) override {
+    throw std::bad_alloc();
+  }
 
  private:
   bool& released_;
@@ -268,12 +275,14 @@ class StandardErrorCapture {
 };
 
 TEST(Console, AConsoleThatFailsGoesOnInPlainLines) {
+  const sys::JobControl job_control;
   struct Case {
     const char* failing_step;
     std::function<void(Console&)> step;
   };
+  // A resize fails when it is caught up with, which the check below does.
   for (const Case& c : {Case{"a frame", [](Console& con) { con.end_frame(); }},
-                        Case{"a scroll", [](Console& con) { con.cprintf("a\r\nb\r\n"); }},
+                        Case{"a measurement", [](Console&) { ::raise(SIGWINCH); }},
                         Case{"a flush", [](Console& con) { con.flush(); }}}) {
     StandardErrorCapture errors;
     {
@@ -281,9 +290,9 @@ TEST(Console, AConsoleThatFailsGoesOnInPlainLines) {
       Console con(ConsoleSetup{Screen(20, 2, {1, 1}), std::make_unique<FailingSink>(released)});
       con.cprintf("lost\r\n");
       EXPECT_NO_THROW(c.step(con)) << c.failing_step;
+      EXPECT_TRUE(con.catch_up()) << "the model is taken afresh after " << c.failing_step;
       // The terminal is given back at once, not when the run ends.
       EXPECT_TRUE(released) << c.failing_step;
-      EXPECT_TRUE(con.catch_up()) << "the model is taken afresh after " << c.failing_step;
       con.cprintf("Quote# = 1 / 1\r\n");
       EXPECT_NO_THROW(con.finish()) << c.failing_step;
     }

@@ -1,13 +1,17 @@
 // The terminal as the user left it: terminals that report no size or answer slowly, keys
 // typed ahead, and stops and resizes while the program draws.
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <regex>
+#include <thread>
 
 #include "e2e_fixture.hpp"
 
@@ -98,9 +102,10 @@ TEST_F(Terminal, StoppedWhileWaitingForTheReplyTheTerminalIsAsItWas) {
   ASSERT_EQ(result.stops.size(), 1u);
   EXPECT_TRUE(result.stops[0].settings_as_at_start);
   EXPECT_TRUE(result.stops[0].raw_after_continuing) << "the wait did not go on";
-  // The shell's lines stand where it wrote them; the plain lines follow.
-  EXPECT_EQ(rows_from(result, 3, 9), joined(Strings{"[1]+  Stopped", "$ fg"}, kBox,
-                                            Strings{"", "QUOTES.BBS not found!", ""}));
+  // ^Z where the terminal would have echoed it, then the shell's lines where it wrote them;
+  // the plain lines follow.
+  EXPECT_EQ(rows_from(result, 2, 10), joined(Strings{"^Z", "[1]+  Stopped", "$ fg"}, kBox,
+                                             Strings{"", "QUOTES.BBS not found!", ""}));
   EXPECT_EQ(result.input_left, "");
   EXPECT_TRUE(result.settings_restored);
   EXPECT_TRUE(result.exited_zero());
@@ -199,7 +204,7 @@ TEST_F(SlowBuild, StoppedDuringABuildItGoesOnBelowTheShellsLines) {
   const auto result = run_slowly(options);
   ASSERT_EQ(result.stops.size(), 1u);
   EXPECT_TRUE(result.stops[0].settings_as_at_start);
-  EXPECT_FALSE(result.stops[0].raw_after_continuing);
+  EXPECT_TRUE(result.stops[0].raw_after_continuing) << "echo not held off again";
   EXPECT_EQ(rows_from(result, 1, 7),
             joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index..."}));
   const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
@@ -217,6 +222,7 @@ TEST_F(SlowBuild, ReplyAfterTheWaitNeverReachesTheShell) {
   options.stdin_text = "ls -l\r";
   const auto result = run_slowly(options);
   EXPECT_EQ(result.input_left, "ls -l\n");
+  EXPECT_EQ(result.output.find("^["), std::string::npos) << "the reply was echoed";
   EXPECT_TRUE(result.settings_restored);
   EXPECT_TRUE(result.exited_zero());
 }
@@ -343,6 +349,65 @@ TEST_F(SlowBuild, KeysTypedDuringTheWaitComeBeforeThoseTypedLater) {
   EXPECT_TRUE(result.exited_zero());
 }
 
+TEST_F(SlowBuild, KeysTypedDuringTheBuildAreNeverDrawnOver) {
+  TerminalOptions options;
+  options.while_running_on_screen = [typed = false](pid_t, int master,
+                                                    EmulatedScreen& screen) mutable {
+    if (typed || !shows_row_starting(screen.rows(), "Quote# = ")) return;
+    typed = true;
+    (void)::write(master, "echo hx\x7fi\r", 10);
+  };
+  const auto result = run_slowly(options);
+  const auto done = std::find(result.rows.begin(), result.rows.end(), "Done!");
+  ASSERT_NE(done, result.rows.end()) << ::testing::PrintToString(result.rows);
+  const int row = static_cast<int>(done - result.rows.begin()) + 1;
+  // Echoed once the run is over, below its last line, and read by the shell as typed.
+  EXPECT_EQ(rows_from(result, row + 4, 2), (Strings{"", "echo hi"}));
+  EXPECT_EQ(result.input_left, "echo hi\n");
+  EXPECT_EQ(count_of(result.output, "echo hx"), 1u) << result.output;
+  EXPECT_GT(result.output.find("echo hx"), result.output.rfind("IdxPtr"));
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
+TEST_F(SlowBuild, WhereControlKeysAreNotEchoedAStopShowsNoKey) {
+  TerminalOptions options;
+  options.as_job = true;
+  options.local_modes_off = ECHOCTL;
+  options.while_running_on_screen = stop_after("Quote# = ", milliseconds(0));
+  const auto result = run_slowly(options);
+  ASSERT_EQ(result.stops.size(), 1u);
+  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
+  ASSERT_NE(stopped, result.rows.end()) << ::testing::PrintToString(result.rows);
+  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  EXPECT_EQ(rows_from(result, row - 1, 1)[0], "") << ::testing::PrintToString(result.rows);
+  EXPECT_TRUE(rows_from(result, row - 2, 1)[0].starts_with("IdxPtr = "));
+  EXPECT_TRUE(result.settings_restored);
+  EXPECT_TRUE(result.exited_zero());
+}
+
+TEST_F(SlowBuild, AStopSentByAProcessShowsNoKey) {
+  TerminalOptions options;
+  options.as_job = true;
+  options.while_running_on_screen = [sent = false](pid_t shell, int,
+                                                   EmulatedScreen& screen) mutable {
+    if (sent || !shows_row_starting(screen.rows(), "Quote# = ")) return;
+    std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                           "/children");
+    pid_t job = 0;
+    if (!(children >> job)) return;
+    sent = true;
+    ::kill(job, SIGTSTP);
+  };
+  const auto result = run_slowly(options);
+  ASSERT_EQ(result.stops.size(), 1u);
+  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
+  ASSERT_NE(stopped, result.rows.end()) << ::testing::PrintToString(result.rows);
+  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  EXPECT_EQ(rows_from(result, row - 1, 1)[0], "") << ::testing::PrintToString(result.rows);
+  EXPECT_TRUE(result.exited_zero());
+}
+
 struct ResizeCase {
   const char* name;
   int start_row;
@@ -389,5 +454,66 @@ INSTANTIATE_TEST_SUITE_P(Windows, Resized,
                          ::testing::Values(ResizeCase{"Shrunk", 1, 40, 10},
                                            ResizeCase{"Grown", 18, 100, 40}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct Burst {
+  const char* name;
+  std::vector<Position> sizes;  // width and height, one after another
+  int attempts;
+  friend void PrintTo(const Burst& b, std::ostream* os) { *os << b.name; }
+};
+
+class ResizedInABurst : public SlowBuild, public ::testing::WithParamInterface<Burst> {};
+
+// Size changes 3 ms apart at a random moment of the build, as a drag of the window's corner
+// makes them: whichever of them the program measured, it draws at the last, and the screen
+// ends exact.
+TEST_P(ResizedInABurst, TheScreenEndsExactAtTheLastSize) {
+  const Burst& burst = GetParam();
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  for (int attempt = 1; attempt <= burst.attempts; ++attempt) {
+    const milliseconds after(std::uniform_int_distribution<int>(0, 400)(random));
+    ::unlink(dir_.file("QUOTES.IDX").c_str());
+    TerminalOptions options;
+    bool resized = false;
+    options.while_running_on_screen = [&, since = std::optional<Clock::time_point>()](
+                                          pid_t, int master, EmulatedScreen& screen) mutable {
+      if (!since && shows_row_starting(screen.rows(), "Quote# = ")) since = Clock::now();
+      if (resized || !since || Clock::now() - *since < after) return;
+      resized = true;
+      for (const Position& size : burst.sizes) {
+        resize_terminal(screen, master, size.x, size.y);
+        std::this_thread::sleep_for(milliseconds(3));
+      }
+    };
+    const auto result = run_slowly(options);
+    const std::string where = "attempt " + std::to_string(attempt) + " after " +
+                              std::to_string(after.count()) + " ms, seed " + std::to_string(seed) +
+                              ": " + ::testing::PrintToString(result.rows);
+    ASSERT_TRUE(resized) << where;
+    ASSERT_EQ(result.rows.size(), static_cast<std::size_t>(burst.sizes.back().y)) << where;
+    for (std::size_t i = 0; i < result.rows.size(); ++i) {
+      ASSERT_TRUE(is_whole_line(result.rows[i])) << where;
+      if (result.rows[i].starts_with("Quote#") && i + 1 < result.rows.size()) {
+        ASSERT_TRUE(result.rows[i + 1].starts_with("IdxPtr = ")) << where;
+      }
+    }
+    expect_end_of_build_at(result, result.cursor.y - 7);
+    ASSERT_FALSE(HasFailure()) << where;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, ResizedInABurst,
+    ::testing::Values(Burst{"Two", {{60, 20}, {100, 35}}, 4},
+                      Burst{"Five", {{40, 10}, {90, 30}, {50, 12}, {120, 40}, {70, 22}}, 4},
+                      // The drag that once left the layout of the first size with the cursor of
+                      // the second: fifty times in all.
+                      Burst{"ShrunkThenGrownA", {{40, 10}, {80, 30}}, 10},
+                      Burst{"ShrunkThenGrownB", {{40, 10}, {80, 30}}, 10},
+                      Burst{"ShrunkThenGrownC", {{40, 10}, {80, 30}}, 10},
+                      Burst{"ShrunkThenGrownD", {{40, 10}, {80, 30}}, 10},
+                      Burst{"ShrunkThenGrownE", {{40, 10}, {80, 30}}, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

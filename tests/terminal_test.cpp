@@ -1,10 +1,18 @@
 #include "console/terminal.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "console/tty.hpp"
 
 namespace {
 
@@ -92,5 +100,58 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{"NegativeRowInPieces", {"a\x1b[-", "1;9", "Rb"}, {std::nullopt}, "ab"},
         SortCase{"ManyChunksOfKeys", {"one ", "two ", "three"}, {}, "one two three"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Waits up to a second for the program's cursor query on the terminal's master side.
+bool await_query(int master) {
+  std::string sent;
+  while (sent.find("\x1b[6n") == std::string::npos) {
+    pollfd readable{master, POLLIN, 0};
+    char chunk[64];
+    if (::poll(&readable, 1, 1000) != 1) return false;
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    sent.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void set_size(int master, int width, int height) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(width);
+  size.ws_row = static_cast<unsigned short>(height);
+  ::ioctl(master, TIOCSWINSZ, &size);
+}
+
+// The window grows between the program's look at its size and the terminal's answer, which is
+// of the new size: the answer and the size it read belong to different windows.
+TEST(Tty, ASizeChangeDuringTheMeasurementMeasuresAgain) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  set_size(master, 40, 10);
+  bool asked_again = false;
+  std::thread terminal([&] {
+    if (!await_query(master)) return;
+    set_size(master, 80, 30);
+    ::raise(SIGWINCH);  // as the kernel sends it to the terminal's foreground
+    (void)::write(master, "\x1b[30;1R", 8);
+    asked_again = await_query(master);
+    if (asked_again) (void)::write(master, "\x1b[30;1R", 8);
+  });
+  std::optional<console::Layout> layout;
+  sys::ScreenChange change;
+  {
+    console::Tty tty{sys::UniqueFd(slave)};
+    EXPECT_TRUE(tty.taken());
+    layout = tty.measure(change, std::chrono::milliseconds(1000));
+  }
+  terminal.join();
+  ::close(master);
+  EXPECT_TRUE(asked_again);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_EQ(layout->size, (console::Size{80, 30}));
+  EXPECT_EQ(layout->cursor, (Cursor{1, 30}));
+  EXPECT_TRUE(change.resized);
+}
 
 }  // namespace

@@ -34,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   console::Screen written(width, height, start);
   emulator.feed("\x1b[" + std::to_string(start.y) + ";" + std::to_string(start.x) + "H");
   {
-    console::Console con(console::ConsoleSetup{
-        console::Screen(width, height, start),
-        console::make_terminal_sink(sys::UniqueFd(::dup(sent.fd())), console::Charset::utf8)});
+    console::Tty tty{sys::UniqueFd(::dup(sent.fd()))};  // written to, never measured
+    console::Console con(
+        console::ConsoleSetup{console::Screen(width, height, start),
+                              console::make_terminal_sink(tty, console::Charset::utf8, start)});
     for (std::size_t i = 4; i < size; ++i) {
       if (data[i] == kMoveMarker && i + 2 < size) {
         const int x = static_cast<int>(data[i + 1]) - 5;

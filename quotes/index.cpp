@@ -15,7 +15,7 @@ void finish_build(Index& index) {
   }
 }
 
-std::int64_t index_size(const Index& index) {
+std::optional<std::int64_t> index_size(const Index& index) {
   if (const auto* file = std::get_if<IndexFile>(&index)) return file->size();
   if (const auto* counted = std::get_if<CountedIndex>(&index)) return counted->size();
   return 0;

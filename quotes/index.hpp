@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "quotes/index_build.hpp"
@@ -15,7 +16,7 @@ using Index = std::variant<std::monostate, IndexFile, IndexBuild, CountedIndex>;
 // A finished build (published or not) becomes what the pick reads.
 void finish_build(Index& index);
 
-// Size in bytes of what the pick reads; 0 for none.
-std::int64_t index_size(const Index& index);
+// Size in bytes of what the pick reads: 0 for none, none when a file's size cannot be had.
+std::optional<std::int64_t> index_size(const Index& index);
 
 }  // namespace quotes

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include "e2e_fixture.hpp"
 #include "index_bytes.hpp"
@@ -238,6 +239,68 @@ TEST_F(UnreadableEntry, ShowsTheFailureAndNoQuote) {
   EXPECT_EQ(rows_from(result, 5, 3), (Strings{"", "Cannot read QUOTES.IDX!", ""}));
   EXPECT_EQ(result.stdout_bytes, "");
 }
+
+// The index's size cannot be had (fstat fails with EIO, as FUSE and network file systems can
+// give): the pick says it cannot read the index, rather than take it for an empty one. The
+// size is the run's last fstat, of an index that existed or of one just built: a first run
+// under strace counts the program's calls, a second, the same run, makes the last one fail.
+struct UnknownSizeCase {
+  const char* name;
+  std::optional<std::string> index;  // none: the run builds it
+  Strings rows;                      // from the row below the title box
+  friend void PrintTo(const UnknownSizeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnknownIndexSize : public EndToEnd, public ::testing::WithParamInterface<UnknownSizeCase> {
+ protected:
+  // The number of fstat calls of the program's main thread in one run.
+  int count_fstat_calls() {
+    const std::string trace = dir_.file("trace");
+    run_under_strace(dir_.path(), {"-o", trace, "-e", "trace=newfstatat,fstat,statx"});
+    std::istringstream lines(read_file(trace));
+    ::unlink(trace.c_str());
+    std::string line;
+    std::string main_thread;
+    int calls = 0;
+    while (std::getline(lines, line)) {
+      const std::string pid = line.substr(0, line.find(' '));
+      if (main_thread.empty()) main_thread = pid;
+      if (pid == main_thread && line.find("resumed>") == std::string::npos) ++calls;
+    }
+    return calls;
+  }
+  void prepare() {
+    write_collection(kTwoQuotes);
+    ::unlink(dir_.file("QUOTES.IDX").c_str());
+    if (GetParam().index) write_file(dir_.file("QUOTES.IDX"), *GetParam().index);
+  }
+};
+
+TEST_P(UnknownIndexSize, SaysTheIndexCannotBeRead) {
+  prepare();
+  const int calls = count_fstat_calls();
+  ASSERT_GT(calls, 0);
+  prepare();
+  const std::string fail_last = "error=EIO:when=" + std::to_string(calls);
+  const auto result = run_under_strace(
+      dir_.path(), {"-e", "inject=newfstatat:" + fail_last, "-e", "inject=fstat:" + fail_last, "-e",
+                    "inject=statx:" + fail_last});
+  expect_sound_run(result, dir_.path(), index_bytes({1, 23}));
+  EXPECT_EQ(rows_from(result, 5, GetParam().rows.size()), GetParam().rows);
+  EXPECT_EQ(result.stdout_bytes, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fstat, UnknownIndexSize,
+                         ::testing::Values(UnknownSizeCase{"OfAnExistingIndex",
+                                                           index_bytes({1, 23}),
+                                                           {"", "Cannot read QUOTES.IDX!", ""}},
+                                           UnknownSizeCase{
+                                               "OfTheIndexJustBuilt",
+                                               std::nullopt,
+                                               {"", "QUOTES.IDX not found!", "Creating index...",
+                                                "Quote# = 2 / 2", "IdxPtr = 23", "Done!", "",
+                                                "Cannot read QUOTES.IDX!", ""}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Short of memory, anywhere from too little to start to enough for everything: the build and
 // the pick go on with less, and a run that cannot go on says so. Each limit is tried with a

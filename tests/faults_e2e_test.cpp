@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -243,7 +244,8 @@ TEST_F(UnreadableEntry, ShowsTheFailureAndNoQuote) {
 // The index's size cannot be had (fstat fails with EIO, as FUSE and network file systems can
 // give): the pick says it cannot read the index, rather than take it for an empty one. The
 // size is the run's last fstat, of an index that existed or of one just built: a first run
-// under strace counts the program's calls, a second, the same run, makes the last one fail.
+// under strace finds which call that is (the C library and a sanitizer's runtime each make
+// their own), a second, the same run, makes it fail.
 struct UnknownSizeCase {
   const char* name;
   std::optional<std::string> index;  // none: the run builds it
@@ -253,21 +255,29 @@ struct UnknownSizeCase {
 
 class UnknownIndexSize : public EndToEnd, public ::testing::WithParamInterface<UnknownSizeCase> {
  protected:
-  // The number of fstat calls of the program's main thread in one run.
-  int count_fstat_calls() {
+  // strace's injection of EIO into the last fstat of the program's main thread: the call's
+  // name, and its number among the calls of that name.
+  std::string failing_last_fstat() {
     const std::string trace = dir_.file("trace");
     run_under_strace(dir_.path(), {"-o", trace, "-e", "trace=newfstatat,fstat,statx"});
     std::istringstream lines(read_file(trace));
     ::unlink(trace.c_str());
     std::string line;
     std::string main_thread;
-    int calls = 0;
+    std::string last;
+    std::map<std::string, int> calls;
     while (std::getline(lines, line)) {
-      const std::string pid = line.substr(0, line.find(' '));
+      std::istringstream words(line);
+      std::string pid;
+      std::string call;
+      words >> pid >> call;
       if (main_thread.empty()) main_thread = pid;
-      if (pid == main_thread && line.find("resumed>") == std::string::npos) ++calls;
+      const auto name_end = call.find('(');
+      if (pid != main_thread || name_end == std::string::npos) continue;  // "<... resumed>"
+      last = call.substr(0, name_end);
+      ++calls[last];
     }
-    return calls;
+    return "inject=" + last + ":error=EIO:when=" + std::to_string(calls[last]);
   }
   void prepare() {
     write_collection(kTwoQuotes);
@@ -278,15 +288,12 @@ class UnknownIndexSize : public EndToEnd, public ::testing::WithParamInterface<U
 
 TEST_P(UnknownIndexSize, SaysTheIndexCannotBeRead) {
   prepare();
-  const int calls = count_fstat_calls();
-  ASSERT_GT(calls, 0);
+  const std::string injection = failing_last_fstat();
+  ASSERT_EQ(injection.find("inject=:"), std::string::npos) << "no fstat traced";
   prepare();
-  const std::string fail_last = "error=EIO:when=" + std::to_string(calls);
-  const auto result = run_under_strace(
-      dir_.path(), {"-e", "inject=newfstatat:" + fail_last, "-e", "inject=fstat:" + fail_last, "-e",
-                    "inject=statx:" + fail_last});
+  const auto result = run_under_strace(dir_.path(), {"-e", injection});
   expect_sound_run(result, dir_.path(), index_bytes({1, 23}));
-  EXPECT_EQ(rows_from(result, 5, GetParam().rows.size()), GetParam().rows);
+  EXPECT_EQ(rows_from(result, 5, GetParam().rows.size()), GetParam().rows) << injection;
   EXPECT_EQ(result.stdout_bytes, "");
 }
 

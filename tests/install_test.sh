@@ -33,9 +33,10 @@ snapshot() {
   (cd "$1" && ls -la --time-style=full-iso . && md5sum -- *)
 }
 
-# Whether a program holds its symbols.
+# Whether a program holds its symbols. grep reads all of readelf's output (no -q): readelf
+# killed by a closed pipe would fail the pipeline.
 has_symbols() {
-  readelf -S --wide "$1" | grep -qE '\.(symtab|debug_info) '
+  readelf -S --wide "$1" | grep -E '\.(symtab|debug_info) ' >/dev/null
 }
 
 check_installed() {
@@ -104,7 +105,7 @@ echo "a second package is the same: ok"
 # the package has the override for what lintian makes of it.
 built_using=$(dpkg-deb -f "$deb" Built-Using)
 recorded=$(sed -n 's/^APHORIZMATOR_BUILT_USING:INTERNAL=//p' "$build/CMakeCache.txt")
-if readelf -l "$work/root/usr/games/aphorizmator" | grep -q 'Requesting program interpreter'; then
+if readelf -l "$work/root/usr/games/aphorizmator" | grep 'Requesting program interpreter' >/dev/null; then
   [ -z "$built_using" ] || fail "Built-Using in the package of a dynamic program: $built_using"
   [ ! -e "$work/root/usr/share/lintian/overrides/aphorizmator" ] || fail "a needless override"
 else

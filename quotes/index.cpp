@@ -15,7 +15,7 @@ void finish_build(RunIndex& index) {
   }
 }
 
-std::int64_t index_size(const RunIndex& index) {
+std::optional<std::int64_t> index_size(const RunIndex& index) {
   if (const auto* file = std::get_if<IndexFile>(&index)) return file->size();
   if (const auto* unwritten = std::get_if<UnwrittenIndex>(&index)) return unwritten->size();
   return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "quotes/index_build.hpp"
@@ -23,7 +24,7 @@ using RunIndex = std::variant<std::monostate, IndexFile, IndexBuild, UnwrittenIn
 // A finished build (published or not) becomes what the pick reads.
 void finish_build(RunIndex& index);
 
-// Size in bytes of what the pick reads; 0 for none.
-std::int64_t index_size(const RunIndex& index);
+// Size in bytes of what the pick reads: 0 for none, none when a file's size cannot be had.
+std::optional<std::int64_t> index_size(const RunIndex& index);
 
 }  // namespace quotes

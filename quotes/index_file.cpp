@@ -32,9 +32,10 @@ bool IndexFile::stands_under(const char* name) {
   return static_cast<bool>(open_regular(name, O_RDONLY));
 }
 
-std::int64_t IndexFile::size() const {
+std::optional<std::int64_t> IndexFile::size() const {
   struct stat info {};
-  return fd_ && ::fstat(fd_.get(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+  if (!fd_ || ::fstat(fd_.get(), &info) != 0) return {};
+  return static_cast<std::int64_t>(info.st_size);
 }
 
 std::optional<std::int32_t> IndexFile::entry(std::int64_t number) const {

@@ -32,8 +32,8 @@ class IndexFile {
   static bool stands_under(const char* name);
 
   explicit operator bool() const { return static_cast<bool>(fd_); }
-  // Size in bytes.
-  std::int64_t size() const;
+  // Size in bytes; none when the file system cannot say (EIO on FUSE or a network share).
+  std::optional<std::int64_t> size() const;
   // Entry `number`, counting from 1; none when it cannot be read.
   std::optional<std::int32_t> entry(std::int64_t number) const;
 

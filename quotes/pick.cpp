@@ -41,7 +41,12 @@ int draw_quote(Generator& generator, int q) {
 }
 
 void readquote(SharedState& st, console::Console& con, QuoteOut& out) {
-  st.fsize = index_size(st.ifile);
+  const std::optional<std::int64_t> size = index_size(st.ifile);
+  if (!size) {
+    con.cprintf("Cannot read %s!\r\n", st.idxfile);
+    return;
+  }
+  st.fsize = *size;
   st.q = static_cast<int>(std::min<long>(st.fsize / kEntrySize, INT_MAX));
   if (st.q == 0) {
     // Only a build that read the whole collection knows that it holds no quote; after a read

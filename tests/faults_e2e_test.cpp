@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include "e2e_fixture.hpp"
 #include "index_bytes.hpp"
@@ -238,6 +240,74 @@ TEST_F(UnreadableEntry, ShowsTheFailureAndNoQuote) {
   EXPECT_EQ(rows_from(result, 5, 3), (Strings{"", "Cannot read QUOTES.IDX!", ""}));
   EXPECT_EQ(result.stdout_bytes, "");
 }
+
+// The index's size cannot be had (fstat fails with EIO, as FUSE and network file systems can
+// give): the pick says it cannot read the index, rather than take it for an empty one. The
+// size is the run's last fstat, of an index that existed or of one just built: a first run
+// under strace finds which call that is (the C library and a sanitizer's runtime each make
+// their own), a second, the same run, makes it fail.
+struct UnknownSizeCase {
+  const char* name;
+  std::optional<std::string> index;  // none: the run builds it
+  Strings rows;                      // from the row below the title box
+  friend void PrintTo(const UnknownSizeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnknownIndexSize : public EndToEnd, public ::testing::WithParamInterface<UnknownSizeCase> {
+ protected:
+  // strace's injection of EIO into the last fstat of the program's main thread: the call's
+  // name, and its number among the calls of that name.
+  std::string failing_last_fstat() {
+    const std::string trace = dir_.file("trace");
+    run_under_strace(dir_.path(), {"-o", trace, "-e", "trace=newfstatat,fstat,statx"});
+    std::istringstream lines(read_file(trace));
+    ::unlink(trace.c_str());
+    std::string line;
+    std::string main_thread;
+    std::string last;
+    std::map<std::string, int> calls;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string pid;
+      std::string call;
+      words >> pid >> call;
+      if (main_thread.empty()) main_thread = pid;
+      const auto name_end = call.find('(');
+      if (pid != main_thread || name_end == std::string::npos) continue;  // "<... resumed>"
+      last = call.substr(0, name_end);
+      ++calls[last];
+    }
+    return "inject=" + last + ":error=EIO:when=" + std::to_string(calls[last]);
+  }
+  void prepare() {
+    write_collection(kTwoQuotes);
+    ::unlink(dir_.file("QUOTES.IDX").c_str());
+    if (GetParam().index) write_file(dir_.file("QUOTES.IDX"), *GetParam().index);
+  }
+};
+
+TEST_P(UnknownIndexSize, SaysTheIndexCannotBeRead) {
+  prepare();
+  const std::string injection = failing_last_fstat();
+  ASSERT_EQ(injection.find("inject=:"), std::string::npos) << "no fstat traced";
+  prepare();
+  const auto result = run_under_strace(dir_.path(), {"-e", injection});
+  expect_sound_run(result, dir_.path(), index_bytes({1, 23}));
+  EXPECT_EQ(rows_from(result, 5, GetParam().rows.size()), GetParam().rows) << injection;
+  EXPECT_EQ(result.stdout_bytes, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fstat, UnknownIndexSize,
+                         ::testing::Values(UnknownSizeCase{"OfAnExistingIndex",
+                                                           index_bytes({1, 23}),
+                                                           {"", "Cannot read QUOTES.IDX!", ""}},
+                                           UnknownSizeCase{
+                                               "OfTheIndexJustBuilt",
+                                               std::nullopt,
+                                               {"", "QUOTES.IDX not found!", "Creating index...",
+                                                "Quote# = 2 / 2", "IdxPtr = 23", "Done!", "",
+                                                "Cannot read QUOTES.IDX!", ""}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Short of memory, anywhere from too little to start to enough for everything: the build and
 // the pick go on with less, and a run that cannot go on says so. Each limit is tried with a

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and into a Debian package, runs each installed
-# program on a copy of the installed sample collection and, as an unprivileged user, on the
-# shared sample itself, checks that a second package is the same bytes and what a static
-# program's package says of the libraries it holds, lints the manual page and, where lintian
-# is installed, the package.
+# program on a copy of the installed sample collection (whose index must be the one the
+# program builds) and, as an unprivileged user, on the shared sample itself, checks that a
+# second package is the same bytes and what a static program's package says of the libraries
+# it holds, lints the manual page and, where lintian is installed, the package.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 # A time limit of its own, far above the few seconds a run takes.
@@ -33,11 +33,15 @@ snapshot() {
   (cd "$1" && ls -la --time-style=full-iso . && md5sum -- *)
 }
 
+# Whether a program holds its symbols. grep reads all of readelf's output (no -q): readelf
+# killed by a closed pipe would fail the pipeline.
+has_symbols() {
+  readelf -S --wide "$1" | grep -E '\.(symtab|debug_info) ' >/dev/null
+}
+
 check_installed() {
   local prefix=$1 run sample before
   [ -x "$prefix/games/aphorizmator" ] || fail "no program in $prefix/games"
-  ! readelf -S --wide "$prefix/games/aphorizmator" | grep -qE '\.(symtab|debug_info) ' ||
-    fail "the program in $prefix is not stripped"
   [ -f "$prefix/share/man/man6/aphorizmator.6.gz" ] || fail "no manual page in $prefix"
   sample=$prefix/share/games/aphorizmator
   [ -f "$sample/QUOTES.BBS" ] || fail "no sample collection in $prefix"
@@ -72,6 +76,9 @@ check_installed() {
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 check_installed "$work/prefix"
+has_symbols "$work/prefix/games/aphorizmator" || fail "cmake --install stripped the program"
+cmake --install "$build" --prefix "$work/stripped" --strip >/dev/null
+! has_symbols "$work/stripped/games/aphorizmator" || fail "cmake --install --strip left symbols"
 [ ! -e "$work/prefix/share/lintian" ] || fail "cmake --install installed the package's lintian override"
 echo "installed to a prefix: ok"
 
@@ -84,6 +91,7 @@ done
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 dpkg-deb -x "$deb" "$work/root"
 check_installed "$work/root/usr"
+! has_symbols "$work/root/usr/games/aphorizmator" || fail "the packaged program is not stripped"
 echo "installed from $(basename "$deb"): ok"
 
 # The same sources give the same package, also a second later.
@@ -93,18 +101,20 @@ cmp "$deb" "$work/again/$(basename "$deb")" || fail "a second package of the sam
 echo "a second package is the same: ok"
 
 # A static program holds the C and C++ libraries: the package names their sources at the
-# versions built with, and only the package has the override for what lintian makes of it.
+# versions configure found (what the program holds, even after an upgrade since), and only
+# the package has the override for what lintian makes of it.
 built_using=$(dpkg-deb -f "$deb" Built-Using)
-if readelf -l "$work/root/usr/games/aphorizmator" | grep -q 'Requesting program interpreter'; then
+recorded=$(sed -n 's/^APHORIZMATOR_BUILT_USING:INTERNAL=//p' "$build/CMakeCache.txt")
+if readelf -l "$work/root/usr/games/aphorizmator" | grep 'Requesting program interpreter' >/dev/null; then
   [ -z "$built_using" ] || fail "Built-Using in the package of a dynamic program: $built_using"
   [ ! -e "$work/root/usr/share/lintian/overrides/aphorizmator" ] || fail "a needless override"
 else
   compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
   gcc=$("$compiler" -dumpversion)
-  for source in "glibc (= $(dpkg-query -W -f='${Version}' libc6-dev))" \
-    "gcc-$gcc (= $(dpkg-query -W -f='${Version}' "libstdc++-$gcc-dev"))"; do
-    grep -qF -- "$source" <<<"$built_using" || fail "Built-Using lacks $source: $built_using"
-  done
+  [ "$built_using" = "$recorded" ] ||
+    fail "Built-Using is \"$built_using\", configure found \"$recorded\""
+  grep -qE "^gcc-$gcc \(= [^)]+\), glibc \(= [^)]+\)\$" <<<"$built_using" ||
+    fail "Built-Using does not name gcc-$gcc and glibc at a version: $built_using"
   [ -f "$work/root/usr/share/lintian/overrides/aphorizmator" ] || fail "no lintian override"
 fi
 echo "Built-Using and the override: ok"

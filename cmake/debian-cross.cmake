@@ -10,5 +10,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# -L finds the dynamic loader and libraries of a program that is not static.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${qemu} -L /usr/${triplet})
+# -L finds the dynamic loader of a program that is not static. Its libraries are named too:
+# where the same architecture is also installed multiarch (as for a cross-built Debian package),
+# the host's ld.so.cache names that libc, of another version than this loader, and a program
+# that loads the two together hangs in its first thread.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${qemu} -L /usr/${triplet} -E LD_LIBRARY_PATH=/usr/${triplet}/lib)

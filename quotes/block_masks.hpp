@@ -87,6 +87,7 @@ template <class Lanes, class Result>
   return m;
 }
 
+#if !defined(APHORIZMATOR_X86) && !defined(APHORIZMATOR_NEON)
 // Lane i of a comparison to bit i, one lane at a time: any processor, any byte order.
 struct PortableLanes {
   typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
@@ -100,6 +101,7 @@ struct PortableLanes {
     return vector_masks<PortableLanes, PlainMasks>(block);
   }
 };
+#endif
 
 #if defined(APHORIZMATOR_X86)
 struct Sse2Lanes {
@@ -123,26 +125,6 @@ struct Avx2Lanes {
   }
   [[gnu::target("avx2")]] static PlainMasks plain_masks(const char* block) {
     return vector_masks<Avx2Lanes, PlainMasks>(block);
-  }
-};
-
-// A block is one AVX-512 register, and each comparison gives its bit mask at once.
-struct Avx512Lanes {
-  [[gnu::target("avx512f,avx512bw")]] static Masks masks(const char* block) {
-    const __m512i here = load(block);
-    return {is(here, sys::kLineFeed), is(here, sys::kCarriageReturn), is(here, sys::kNul),
-            is(here, sys::kEndOfData)};
-  }
-  [[gnu::target("avx512f,avx512bw")]] static PlainMasks plain_masks(const char* block) {
-    const __m512i after = load(block + 1);
-    return plain_masks_of(masks(block), is(after, sys::kLineFeed), is(after, sys::kCarriageReturn),
-                          is(load(block + 2), sys::kLineFeed));
-  }
-
- private:
-  [[gnu::target("avx512f")]] static __m512i load(const char* at) { return _mm512_loadu_si512(at); }
-  [[gnu::target("avx512f,avx512bw")]] static std::uint64_t is(__m512i lanes, char byte) {
-    return _mm512_cmpeq_epi8_mask(lanes, _mm512_set1_epi8(byte));
   }
 };
 #endif

@@ -48,10 +48,9 @@ void create_idx(app::RunState& st, console::Console& con) {
   con.cprintf("Creating index...\r\n");
   con.flush();  // the pass over a large collection takes a while
   st.q = 0;
-  st.lastline = 0;
   Progress progress = fresh_progress(st, con);
   for_each_quote_start(
-      st.qfile, st.lastline, st.FULL,
+      st.qfile,
       [&](std::span<const std::int32_t> entries) {
         if (!progress.every_quote) {
           savptr(st, entries);

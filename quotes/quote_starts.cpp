@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "quotes/index_file.hpp"
-#include "sys/workers.hpp"
+#include "sys/threads.hpp"
 
 namespace quotes {
 namespace {
 
-// Up to here the calling thread scans alone: threads would cost more than they save.
-constexpr std::int64_t kAlone = std::int64_t{8} << 20;
+// A worker for each so many bytes of the collection, up to the most: below that, starting and
+// feeding one costs more than it saves.
+constexpr std::int64_t kBytesPerWorker = std::int64_t{4} << 20;
 constexpr std::int64_t kStripeBytes = std::int64_t{1} << 20;
 constexpr int kMostWorkers = 8;
 // Stripes a worker may finish before the calling thread has taken them, each.
@@ -68,35 +69,34 @@ struct Stripe {
   std::vector<std::int32_t> head_entries;
   bool head_left = false;
   // No memory for the entries on a worker: the calling thread scans the stripe itself.
-  bool scan_here = false;
+  bool short_of_memory = false;
 };
 
 class Pass {
  public:
-  Pass(const CollectionBytes& bytes, std::int64_t from, std::int64_t limit, const ScanPlan& plan,
+  // Without workers the calling thread scans the whole collection as one stripe.
+  Pass(const CollectionFile& file, std::int64_t limit, const ScanPlan& plan, int workers,
        StartSink& sink)
-      : bytes_(bytes),
-        from_(from),
+      : file_(file),
         limit_(limit),
-        stripe_bytes_(plan.stripe_bytes > 0    ? plan.stripe_bytes
-                      : limit - from <= kAlone ? limit - from
-                                               : kStripeBytes),
-        count_(static_cast<std::size_t>((limit - from + stripe_bytes_ - 1) / stripe_bytes_)),
-        scan_(plan.scan != nullptr ? plan.scan : block_scan_widths().back()),
+        stripe_bytes_(plan.stripe_bytes > 0 ? plan.stripe_bytes
+                      : workers > 0         ? kStripeBytes
+                                            : limit),
+        workers_wanted_(workers),
+        count_(static_cast<std::size_t>((limit + stripe_bytes_ - 1) / stripe_bytes_)),
+        scan_(plan.scan != nullptr ? plan.scan : widest_scan()),
         sink_(sink) {}
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
 
   // The stripes in order, on `workers` threads if they can be had; false on a failed read.
-  bool run(int workers, bool& in_quote);
+  bool run();
 
  private:
-  std::int64_t start(std::size_t i) const {
-    return from_ + static_cast<std::int64_t>(i) * stripe_bytes_;
-  }
+  std::int64_t start(std::size_t i) const { return static_cast<std::int64_t>(i) * stripe_bytes_; }
   std::int64_t end(std::size_t i) const { return std::min(limit_, start(i + 1)); }
 
-  void start_workers(int workers);
+  void start_helper_threads(int workers);
   void stop_workers();
   struct Worker {
     Pass* pass;
@@ -105,7 +105,7 @@ class Pass {
   static void* work(void* worker);
   void work_on(ScanBuffer& buffer);
   bool claim(std::size_t& i);
-  std::optional<LineIn> line_into(std::size_t i, const StripeState& state);
+  std::optional<LineIn> publish_and_wait_for_line(std::size_t i, const StripeState& state);
   void publish(std::size_t i, const StripeState& state);
   Stripe take(std::size_t i);
 
@@ -113,8 +113,9 @@ class Pass {
     return state.head ? end(i) : state.head_end;
   }
 
-  // Scans stripe i here, reporting as it reads; false once the reports are to stop.
-  bool scan_here(std::size_t i, const std::function<void()>& after_first_read = {});
+  // Scans stripe i on the calling thread, reporting as it reads; false once the reports are to
+  // stop.
+  bool scan_on_caller(std::size_t i, const std::function<void()>& after_first_read = {});
   // The same for [from, to) from `state`.
   bool scan_range(std::int64_t from, std::int64_t to, FirstPiece first, StripeState& state,
                   const std::function<void()>& after_first_read = {});
@@ -122,13 +123,13 @@ class Pass {
   bool report_stripe(std::size_t i, Stripe& stripe);
   // Reports the entries of the stripe whose state is `state`, counting them in `reported`.
   bool report(const StripeState& state, std::vector<std::int32_t>& entries, std::size_t& reported);
-  // Takes in the stripe's end; false where the pass ends with it.
-  bool finish(const StripeState& state);
+  // Carries the state at the stripe's end over to the next; false where the pass ends with it.
+  bool carry_over(const StripeState& state);
 
-  const CollectionBytes bytes_;
-  const std::int64_t from_;
+  const CollectionFile file_;
   const std::int64_t limit_;
   const std::int64_t stripe_bytes_;
+  const int workers_wanted_;
   const std::size_t count_;
   const BlockScan scan_;
   StartSink& sink_;
@@ -161,43 +162,38 @@ class Pass {
   bool stopping_ = false;
 };
 
-bool Pass::run(int workers, bool& in_quote) {
-  in_quote_ = in_quote;
+bool Pass::run() {
   // The first stripe is scanned here, and reported as it is read: the workers start on the
   // others once its first read is in, so that a pass that stops early reads little.
   bool workers_asked = false;
-  bool go_on = scan_here(0, [&] {
-    if (!workers_asked) start_workers(workers);
+  bool go_on = scan_on_caller(0, [&] {
+    if (!workers_asked) start_helper_threads(workers_wanted_);
     workers_asked = true;
   });
   for (std::size_t i = 1; i < count_ && go_on; ++i) {
     if (threads_.empty()) {
-      go_on = scan_here(i);
+      go_on = scan_on_caller(i);
       continue;
     }
     Stripe stripe = take(i);
-    if (stripe.scan_here) {
-      // Short of memory: what the workers hold is given back, and the rest is scanned here.
+    if (stripe.short_of_memory) {
+      // What the workers hold is given back, and the rest is scanned here.
       stop_workers();
-      go_on = scan_here(i);
+      go_on = scan_on_caller(i);
       continue;
     }
     go_on = report_stripe(i, stripe);
   }
   stop_workers();
-  // A last piece of one character ends its quote: the one piece after a line's full ones that
-  // counts where the line has no NUL, and which a stripe's head may have left unjudged.
-  if (go_on && limit_ == bytes_.size && line_.column == 1) in_quote_ = false;
-  in_quote = in_quote_;
   return !failed_;
 }
 
-bool Pass::scan_here(std::size_t i, const std::function<void()>& after_first_read) {
+bool Pass::scan_on_caller(std::size_t i, const std::function<void()>& after_first_read) {
   StripeState state = state_at(start(i), line_);
   const bool go_on = scan_range(start(i), end(i), first_piece(line_), state, after_first_read);
   if (!threads_.empty()) publish(i, state);
   line_ = line_out(state, end(i), line_);
-  return go_on && finish(state);
+  return go_on && carry_over(state);
 }
 
 bool Pass::scan_range(std::int64_t from, std::int64_t to, FirstPiece first, StripeState& state,
@@ -207,7 +203,7 @@ bool Pass::scan_range(std::int64_t from, std::int64_t to, FirstPiece first, Stri
   entries.clear();
   std::size_t reported = 0;
   bool go_on = true;
-  scan_stripe(bytes_, from, to, first, scan_, own_buffer_, state, entries, [&] {
+  scan_stripe(file_, from, to, first, scan_, own_buffer_, state, entries, [&] {
     go_on = report(state, entries, reported);
     sink_.read_more();
     if (after_first_read) after_first_read();
@@ -220,14 +216,15 @@ bool Pass::report_stripe(std::size_t i, Stripe& stripe) {
   bool go_on = true;
   if (stripe.head_left && line_.nul && !in_quote_ && head_end(i, stripe.state) > start(i)) {
     StripeState head = state_at(start(i), line_);
-    go_on =
-        scan_range(start(i), head_end(i, stripe.state), first_piece(line_), head) && finish(head);
+    go_on = scan_range(start(i), head_end(i, stripe.state), first_piece(line_), head) &&
+            carry_over(head);
   } else {
     std::size_t reported = 0;
-    go_on = report(stripe.head_state, stripe.head_entries, reported) && finish(stripe.head_state);
+    go_on =
+        report(stripe.head_state, stripe.head_entries, reported) && carry_over(stripe.head_state);
   }
   std::size_t reported = 0;
-  go_on = go_on && report(stripe.state, stripe.entries, reported) && finish(stripe.state);
+  go_on = go_on && report(stripe.state, stripe.entries, reported) && carry_over(stripe.state);
   line_ = line_out(stripe.state, end(i), line_);
   sink_.read_more();
   return go_on;
@@ -244,13 +241,13 @@ bool Pass::report(const StripeState& state, std::vector<std::int32_t>& entries,
   return go_on;
 }
 
-bool Pass::finish(const StripeState& state) {
+bool Pass::carry_over(const StripeState& state) {
   if (state.decided) in_quote_ = state.in_quote;
   failed_ = state.failed;
   return !state.failed && !state.ended;
 }
 
-void Pass::start_workers(int workers) {
+void Pass::start_helper_threads(int workers) {
   if (workers <= 0 || count_ < 2) return;
   try {
     own_entries_.reserve(kMostStartsPerRead);
@@ -280,7 +277,7 @@ void Pass::start_workers(int workers) {
   }
   for (Worker& worker : workers_) {
     pthread_t thread;
-    if (!sys::start_worker(thread, &Pass::work, &worker)) break;
+    if (!sys::start_helper_thread(thread, &Pass::work, &worker)) break;
     threads_.push_back(thread);
   }
 }
@@ -330,7 +327,7 @@ void Pass::publish(std::size_t i, const StripeState& state) {
 
 // Publishes stripe i's state and waits for the line that runs into it; none once the pass
 // stops first.
-std::optional<LineIn> Pass::line_into(std::size_t i, const StripeState& state) {
+std::optional<LineIn> Pass::publish_and_wait_for_line(std::size_t i, const StripeState& state) {
   publish(i, state);
   std::unique_lock lock(mutex_);
   lines_in_.wait(lock, [&] { return stopping_ || lines_known_ > i; });
@@ -344,7 +341,7 @@ void Pass::work_on(ScanBuffer& buffer) {
     stripe.state.head = true;
     stripe.state.origin = start(i);
     try {
-      scan_stripe(bytes_, start(i), end(i), {}, scan_, buffer, stripe.state, stripe.entries,
+      scan_stripe(file_, start(i), end(i), {}, scan_, buffer, stripe.state, stripe.entries,
                   [] { return true; });
       // The stripe may wait for the calling thread a while: it keeps its starts, not the room
       // their growth left, which can be as much again.
@@ -353,15 +350,15 @@ void Pass::work_on(ScanBuffer& buffer) {
         publish(i, stripe.state);
         stripe.head_left = true;
       } else {
-        const std::optional<LineIn> in = line_into(i, stripe.state);
+        const std::optional<LineIn> in = publish_and_wait_for_line(i, stripe.state);
         if (!in) return;
         stripe.head_state = state_at(start(i), *in);
-        scan_stripe(bytes_, start(i), head_end(i, stripe.state), first_piece(*in), scan_, buffer,
+        scan_stripe(file_, start(i), head_end(i, stripe.state), first_piece(*in), scan_, buffer,
                     stripe.head_state, stripe.head_entries, [] { return true; });
       }
     } catch (const std::bad_alloc&) {
       stripe = Stripe{};
-      stripe.scan_here = true;
+      stripe.short_of_memory = true;
     }
     {
       const std::lock_guard lock(mutex_);
@@ -386,20 +383,20 @@ Stripe Pass::take(std::size_t i) {
 }
 
 int default_workers(std::int64_t bytes) {
-  if (bytes <= kAlone) return 0;
-  const int processors = std::min(sys::usable_processors(), kMostWorkers);
-  return processors > 1 ? processors : 0;
+  const int processors = sys::usable_processors();
+  if (processors < 2) return 0;
+  return static_cast<int>(
+      std::min<std::int64_t>({bytes / kBytesPerWorker, processors, kMostWorkers}));
 }
 
 }  // namespace
 
-bool scan_quote_starts(const CollectionBytes& bytes, std::int64_t from, bool& in_quote,
-                       StartSink& sink, const ScanPlan& plan) {
+bool scan_quote_starts(const CollectionFile& file, StartSink& sink, const ScanPlan& plan) {
   // A piece begins after the byte before it; its entry is one past its first byte.
-  const std::int64_t limit = std::min<std::int64_t>(bytes.size, kLargestEntry - 1);
-  if (from < 0 || from >= limit) return true;
-  Pass pass(bytes, from, limit, plan, sink);
-  return pass.run(plan.workers >= 0 ? plan.workers : default_workers(limit - from), in_quote);
+  const std::int64_t limit = std::min<std::int64_t>(file.size, kLargestEntry - 1);
+  if (limit <= 0) return true;
+  Pass pass(file, limit, plan, plan.workers >= 0 ? plan.workers : default_workers(limit), sink);
+  return pass.run();
 }
 
 }  // namespace quotes

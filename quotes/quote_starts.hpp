@@ -34,17 +34,14 @@ struct ScanPlan {
   BlockScan scan = nullptr;       // the widest vectors unless given
 };
 
-// Reports every quote start of the collection from the piece at `from` on, as after a line
-// end, as long as an entry can name it. `in_quote` is the machine's state, before and after.
+// Reports every quote start of the collection, in order, as long as an entry can name it.
 // False when a read failed or the file came short of its size before a Ctrl-Z ended the data.
-bool scan_quote_starts(const CollectionBytes& bytes, std::int64_t from, bool& in_quote,
-                       StartSink& sink, const ScanPlan& plan = {});
+bool scan_quote_starts(const CollectionFile& file, StartSink& sink, const ScanPlan& plan = {});
 
-// The same over the reader's collection from where it stands, with the builder's `lastline`
-// (FULL inside a quote); a failure is noted on the reader.
+// The same over the reader's collection; a failure is noted on the reader.
 template <class Found, class ReadMore>
-void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found,
-                          ReadMore&& read_more, const ScanPlan& plan = {}) {
+void for_each_quote_start(QuoteReader& reader, Found&& found, ReadMore&& read_more,
+                          const ScanPlan& plan = {}) {
   struct Sink final : StartSink {
     Sink(Found& f, ReadMore& r) : found_(f), read_more_(r) {}
     bool found(std::span<const std::int32_t> entries) override {
@@ -61,26 +58,21 @@ void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& 
     Found& found_;
     ReadMore& read_more_;
   } sink(found, read_more);
-  bool in_quote = lastline == FULL;
-  const CollectionBytes bytes{reader.fd(), reader.read_at(), reader.size_at_open()};
-  if (!scan_quote_starts(bytes, reader.tell(), in_quote, sink, plan)) reader.note_failure();
-  lastline = in_quote ? FULL : 0;
+  const CollectionFile file{reader.fd(), reader.read_function(), reader.size_at_open()};
+  if (!scan_quote_starts(file, sink, plan)) reader.note_failure();
 }
 
 template <class Found>
-void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found) {
-  for_each_quote_start(reader, lastline, FULL, std::forward<Found>(found), [] {});
+void for_each_quote_start(QuoteReader& reader, Found&& found) {
+  for_each_quote_start(reader, std::forward<Found>(found), [] {});
 }
 
 // The entry of quote `number`, counting from 1, found by reading the collection again from
 // its start: for a run whose index could not be written.
-inline std::optional<std::int32_t> nth_quote_start(QuoteReader& reader, int FULL,
-                                                   std::int64_t number) {
+inline std::optional<std::int32_t> nth_quote_start(QuoteReader& reader, std::int64_t number) {
   std::optional<std::int32_t> start;
   std::int64_t seen = 0;
-  int lastline = 0;
-  reader.seek(0);
-  for_each_quote_start(reader, lastline, FULL, [&](std::int32_t entry) {
+  for_each_quote_start(reader, [&](std::int32_t entry) {
     if (++seen < number) return true;
     start = entry;
     return false;

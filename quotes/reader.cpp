@@ -44,7 +44,6 @@ bool QuoteReader::refill() {
 }
 
 bool QuoteReader::read(PieceBuffer& msg) {
-  piece_start_ = tell();
   int taken = 0;
   bool line_ended = false;
   while (!ended_ && taken < kPieceChars && !line_ended) {
@@ -63,7 +62,6 @@ bool QuoteReader::read(PieceBuffer& msg) {
     line_ended = c == sys::kLineFeed;
   }
   msg[taken] = '\0';
-  length_ = static_cast<int>(std::find(msg, msg + taken, '\0') - msg);
   closes_long_line_ = last_filled_ && taken == 1 && line_ended;
   last_filled_ = taken == kPieceChars && !line_ended;
   return taken > 0;

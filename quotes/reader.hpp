@@ -35,13 +35,8 @@ class QuoteReader {
   bool failed() const { return failed_; }
   void note_failure() { failed_ = true; }
 
-  // The last piece's length: its characters before the first NUL, as strlen counts them.
-  int length() const { return length_; }
-
   // Raw offset of the next unread byte, dropped CR bytes counted.
   std::int64_t tell() const { return buffer_offset_ + static_cast<std::int64_t>(pos_); }
-  // Raw offset of the first byte the last piece consumed.
-  std::int64_t piece_start() const { return piece_start_; }
   // The last piece is the lone line feed that ends a line whose earlier pieces took the full
   // 80 characters each: the end of that line, not an empty line.
   bool closes_long_line() const { return closes_long_line_; }
@@ -51,7 +46,7 @@ class QuoteReader {
 
   // For a pass over the collection that reads it for itself.
   int fd() const { return fd_.get(); }
-  ReadAt read_at() const { return read_at_; }
+  ReadAt read_function() const { return read_at_; }
   std::int64_t size_at_open() const { return size_at_open_; }
 
  private:
@@ -68,10 +63,8 @@ class QuoteReader {
   std::int64_t buffer_offset_ = 0;  // raw offset of buffer_[0]
   bool ended_ = false;
   bool failed_ = false;
-  std::int64_t piece_start_ = 0;
   bool last_filled_ = false;  // the last piece took 80 characters and no line feed
   bool closes_long_line_ = false;
-  int length_ = 0;
 };
 
 }  // namespace quotes

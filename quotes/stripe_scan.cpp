@@ -62,17 +62,16 @@ void step(StripeState& state, Verdict verdict, std::int64_t entry,
 // past it the bytes come from the file. After a full piece of 80 characters, a lone LF only
 // closes the line.
 Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset, std::size_t at,
-                    bool after_full_piece, const CollectionBytes& bytes, bool& failed,
+                    bool after_full_piece, const CollectionFile& file, bool& failed,
                     int taken = 0) {
   char spill[4096];
   for (;;) {
     if (at == available) {
       offset += static_cast<std::int64_t>(available);
-      const std::int64_t left = bytes.size - offset;
+      const std::int64_t left = file.size - offset;
       const ssize_t n =
-          left <= 0
-              ? 0
-              : bytes.read_at(bytes.fd, spill, std::min<std::int64_t>(sizeof spill, left), offset);
+          left <= 0 ? 0
+                    : file.read(file.fd, spill, std::min<std::int64_t>(sizeof spill, left), offset);
       if (n <= 0) {
         failed = failed || left > 0;
         return taken == 0 ? Verdict::kNoPiece : taken == 1 ? Verdict::kEnds : Verdict::kNeither;
@@ -121,8 +120,8 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
 class Block {
  public:
   Block(const char* data, std::size_t at, std::size_t judged, std::int64_t offset,
-        const CollectionBytes& bytes)
-      : data_(data), at_(at), judged_(judged), offset_(offset), bytes_(bytes) {}
+        const CollectionFile& file)
+      : data_(data), at_(at), judged_(judged), offset_(offset), file_(file) {}
 
   [[gnu::always_inline]] void judge(const Masks& m, StripeState& state,
                                     std::vector<std::int32_t>& entries) const {
@@ -245,7 +244,7 @@ class Block {
       const std::size_t bit = ctz(events);
       const Verdict verdict =
           judge_piece(data_, available(), offset_, at_ + bit + 1,
-                      (events & (~events + 1)) == boundary, bytes_, state.failed);
+                      (events & (~events + 1)) == boundary, file_, state.failed);
       step(state, verdict, entry(bit), entries);
     }
   }
@@ -260,7 +259,7 @@ class Block {
   std::size_t at_;
   std::size_t judged_;
   std::int64_t offset_;
-  const CollectionBytes& bytes_;
+  const CollectionFile& file_;
 };
 
 // Whether the block at data[at] may go the plain way: whole, and in a line without a NUL or
@@ -283,7 +282,7 @@ template <class Lanes>
                                                             std::size_t whole, std::int64_t offset,
                                                             StripeState& state,
                                                             std::vector<std::int32_t>& entries,
-                                                            const CollectionBytes& bytes) {
+                                                            const CollectionFile& file) {
   StripeState here_state = state;
   // The entries gather here and go to `entries` in runs: no call for each.
   std::array<std::int32_t, 1024> batch;
@@ -297,14 +296,14 @@ template <class Lanes>
       append(entries, batch.data(), batched);
       batched = 0;
     }
-    batched += Block(data, at, whole, offset, bytes)
+    batched += Block(data, at, whole, offset, file)
                    .judge_plain(here, next, here_state, last_lf_block, batch.data() + batched);
     here = next;
   }
   if (last_lf_block != kNoLf) {
     const PlainMasks m = Lanes::plain_masks(data + last_lf_block);
     here_state.origin +=
-        Block(data, last_lf_block, whole, offset, bytes).line_origin(m.lf, m.eol & ~m.lf);
+        Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.eol & ~m.lf);
     here_state.line_nul = false;
   }
   append(entries, batch.data(), batched);
@@ -319,12 +318,12 @@ template <class Lanes>
                                                             std::size_t judged, std::int64_t offset,
                                                             StripeState& state,
                                                             std::vector<std::int32_t>& entries,
-                                                            const CollectionBytes& bytes) {
+                                                            const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;
   Masks here = Lanes::masks(data + at);
   Masks next = Lanes::masks(data + at + kBlock);
   for (;;) {
-    Block(data, at, judged, offset, bytes).judge(here, state, entries);
+    Block(data, at, judged, offset, file).judge(here, state, entries);
     at += kBlock;
     if (at >= judged || state.ended) break;
     here = next;
@@ -338,72 +337,56 @@ template <class Lanes>
 [[gnu::always_inline]] inline void scan_blocks(const char* data, std::size_t judged,
                                                std::int64_t offset, StripeState& state,
                                                std::vector<std::int32_t>& entries,
-                                               const CollectionBytes& bytes) {
+                                               const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;  // the blocks judged whole end here
   for (std::size_t at = 0; at < judged && !state.ended;) {
     if (may_be_plain(at, whole, state)) {
-      at = scan_plain_blocks<Lanes>(data, at, whole, offset, state, entries, bytes);
+      at = scan_plain_blocks<Lanes>(data, at, whole, offset, state, entries, file);
     }
-    if (at < judged) at = scan_other_blocks<Lanes>(data, at, judged, offset, state, entries, bytes);
+    if (at < judged) at = scan_other_blocks<Lanes>(data, at, judged, offset, state, entries, file);
   }
 }
 
 #if defined(APHORIZMATOR_X86)
 [[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] void scan_avx2(
     const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
-    std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
-  scan_blocks<Avx2Lanes>(data, judged, offset, state, entries, bytes);
-}
-[[gnu::target("avx512f,avx512bw,popcnt,bmi,bmi2"), gnu::flatten]] void scan_avx512(
-    const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
-    std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
-  scan_blocks<Avx512Lanes>(data, judged, offset, state, entries, bytes);
+    std::vector<std::int32_t>& entries, const CollectionFile& file) {
+  scan_blocks<Avx2Lanes>(data, judged, offset, state, entries, file);
 }
 [[gnu::flatten]] void scan_sse2(const char* data, std::size_t judged, std::int64_t offset,
                                 StripeState& state, std::vector<std::int32_t>& entries,
-                                const CollectionBytes& bytes) {
-  scan_blocks<Sse2Lanes>(data, judged, offset, state, entries, bytes);
+                                const CollectionFile& file) {
+  scan_blocks<Sse2Lanes>(data, judged, offset, state, entries, file);
 }
-#endif
-#if defined(APHORIZMATOR_NEON)
+bool avx2_runs_here() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+const ScanWidth kWidths[] = {{"SSE2", scan_sse2, true}, {"AVX2", scan_avx2, avx2_runs_here()}};
+#elif defined(APHORIZMATOR_NEON)
 [[gnu::flatten]] void scan_neon(const char* data, std::size_t judged, std::int64_t offset,
                                 StripeState& state, std::vector<std::int32_t>& entries,
-                                const CollectionBytes& bytes) {
-  scan_blocks<NeonLanes>(data, judged, offset, state, entries, bytes);
+                                const CollectionFile& file) {
+  scan_blocks<NeonLanes>(data, judged, offset, state, entries, file);
 }
-#endif
+const ScanWidth kWidths[] = {{"NEON", scan_neon, true}};
+#else
 [[gnu::flatten]] void scan_portable(const char* data, std::size_t judged, std::int64_t offset,
                                     StripeState& state, std::vector<std::int32_t>& entries,
-                                    const CollectionBytes& bytes) {
-  scan_blocks<PortableLanes>(data, judged, offset, state, entries, bytes);
+                                    const CollectionFile& file) {
+  scan_blocks<PortableLanes>(data, judged, offset, state, entries, file);
 }
-
-std::vector<BlockScan> widths_here() {
-  std::vector<BlockScan> widths{scan_portable};
-#if defined(APHORIZMATOR_X86)
-  widths.push_back(scan_sse2);
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
-    widths.push_back(scan_avx2);
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
-      widths.push_back(scan_avx512);
-    }
-  }
+const ScanWidth kWidths[] = {{"portable", scan_portable, true}};
 #endif
-#if defined(APHORIZMATOR_NEON)
-  widths.push_back(scan_neon);
-#endif
-  return widths;
-}
 
 // As many bytes as the file gives of data[0, size) at `offset`, up to an end or an error.
-std::size_t read_up_to(const CollectionBytes& bytes, char* data, std::size_t size,
+std::size_t read_up_to(const CollectionFile& file, char* data, std::size_t size,
                        std::int64_t offset) {
   std::size_t got = 0;
   while (got < size) {
     const ssize_t n =
-        bytes.read_at(bytes.fd, data + got, size - got, offset + static_cast<std::int64_t>(got));
+        file.read(file.fd, data + got, size - got, offset + static_cast<std::int64_t>(got));
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -412,16 +395,21 @@ std::size_t read_up_to(const CollectionBytes& bytes, char* data, std::size_t siz
 
 }  // namespace
 
-const std::vector<BlockScan>& block_scan_widths() {
-  static const std::vector<BlockScan> widths = widths_here();
-  return widths;
+std::span<const ScanWidth> scan_widths() {
+  return kWidths;
+}
+
+BlockScan widest_scan() {
+  BlockScan widest = nullptr;
+  for (const ScanWidth& width : kWidths) widest = width.runs_here ? width.scan : widest;
+  return widest;
 }
 
 ScanBuffer make_scan_buffer() {
   return sys::make_page_aligned_bytes(kBufferSize);
 }
 
-void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, FirstPiece first,
+void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to, FirstPiece first,
                  BlockScan scan, ScanBuffer& buffer, StripeState& state,
                  std::vector<std::int32_t>& entries, const std::function<bool()>& after_read) {
   char* const data = reinterpret_cast<char*>(buffer.get());
@@ -431,21 +419,21 @@ void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t t
         static_cast<std::size_t>(std::min(static_cast<std::int64_t>(read_size), to - at));
     read_size = std::min(2 * read_size, kChunk);
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(judged_here + kLookahead), bytes.size - at));
-    const std::size_t got = read_up_to(bytes, data, wanted, at);
+        static_cast<std::int64_t>(judged_here + kLookahead), file.size - at));
+    const std::size_t got = read_up_to(file, data, wanted, at);
     // As far as the scan looks past the bytes read.
     std::memset(data + got, sys::kEndOfData, std::min(kBufferSize - got, kLookahead + kBlock));
     if (first.judge) {
       // Past the bytes read, the file goes on, or its end stands as the Ctrl-Z after them.
       // A read that came short stops there: nothing past it is read again.
       const std::size_t available =
-          at + static_cast<std::int64_t>(got) < bytes.size && got == wanted ? got : got + 1;
-      const Verdict verdict = judge_piece(data, available, at, 0, first.after_full_piece, bytes,
+          at + static_cast<std::int64_t>(got) < file.size && got == wanted ? got : got + 1;
+      const Verdict verdict = judge_piece(data, available, at, 0, first.after_full_piece, file,
                                           state.failed, first.taken);
       if (first.taken == 0 || verdict == Verdict::kEnds) step(state, verdict, at + 1, entries);
       first.judge = false;
     }
-    scan(data, std::min(judged_here, got), at, state, entries, bytes);
+    scan(data, std::min(judged_here, got), at, state, entries, file);
     if (got < wanted && !state.ended) state.failed = true;
     if (!after_read()) return;
     at += static_cast<std::int64_t>(judged_here);

@@ -15,8 +15,8 @@
 namespace quotes {
 namespace {
 
-// A worker for each so many bytes of the collection, up to the most: below that, starting and
-// feeding one costs more than it saves.
+// A worker for each so many bytes of the collection, up to the most, and none below twice
+// that: a lone worker beside the calling thread costs about what it saves.
 constexpr std::int64_t kBytesPerWorker = std::int64_t{4} << 20;
 constexpr std::int64_t kStripeBytes = std::int64_t{1} << 20;
 constexpr int kMostWorkers = 8;
@@ -384,7 +384,7 @@ Stripe Pass::take(std::size_t i) {
 
 int default_workers(std::int64_t bytes) {
   const int processors = sys::usable_processors();
-  if (processors < 2) return 0;
+  if (processors < 2 || bytes < 2 * kBytesPerWorker) return 0;
   return static_cast<int>(
       std::min<std::int64_t>({bytes / kBytesPerWorker, processors, kMostWorkers}));
 }

@@ -107,7 +107,9 @@ class Pass {
   bool claim(std::size_t& i);
   std::optional<LineIn> publish_and_wait_for_line(std::size_t i, const StripeState& state);
   void publish(std::size_t i, const StripeState& state);
-  Stripe take(std::size_t i);
+  // The stripe a worker finished, once it has; the worker's again after hand_back(i).
+  Stripe& wait_for(std::size_t i);
+  void hand_back(std::size_t i);
 
   std::int64_t head_end(std::size_t i, const StripeState& state) const {
     return state.head ? end(i) : state.head_end;
@@ -145,7 +147,7 @@ class Pass {
   std::mutex mutex_;
   // Each for the threads that wait for it alone: a wake-up for all would cost every stripe a
   // round of context switches.
-  std::condition_variable room_;          // a stripe taken: the workers may claim one more
+  std::condition_variable room_;          // a stripe handed back: the workers may claim one more
   std::condition_variable lines_in_;      // how the line runs into more stripes is known
   std::condition_variable finished_one_;  // a stripe finished: the calling thread takes it
   std::vector<pthread_t> threads_;
@@ -154,7 +156,7 @@ class Pass {
   std::vector<Stripe> finished_;
   std::vector<std::size_t> holds_;  // the stripe each place of finished_ holds, count_ if none
   std::size_t next_ = 1;            // the next stripe to claim: the first is scanned here
-  std::size_t taken_ = 0;           // stripes taken by the calling thread
+  std::size_t taken_ = 0;           // stripes the calling thread has handed back
   std::vector<StripeState> outs_;   // each stripe's state at its end, once scanned
   std::vector<bool> out_known_;
   std::vector<LineIn> lines_;  // the line that runs into each stripe
@@ -175,7 +177,7 @@ bool Pass::run() {
       go_on = scan_on_caller(i);
       continue;
     }
-    Stripe stripe = take(i);
+    Stripe& stripe = wait_for(i);
     if (stripe.short_of_memory) {
       // What the workers hold is given back, and the rest is scanned here.
       stop_workers();
@@ -183,6 +185,7 @@ bool Pass::run() {
       continue;
     }
     go_on = report_stripe(i, stripe);
+    hand_back(i);
   }
   stop_workers();
   return !failed_;
@@ -266,6 +269,11 @@ void Pass::start_helper_threads(int workers) {
   try {
     ring_ = kAheadPerWorker * workers_.size();
     finished_.resize(ring_);
+    // The most starts a stripe can hold, each after a piece of three characters and an empty
+    // line, and its first piece: reserved, not touched, so that a slot never grows.
+    for (Stripe& slot : finished_) {
+      slot.entries.reserve(static_cast<std::size_t>(stripe_bytes_ / 4 + 2));
+    }
     holds_.assign(ring_, count_);
     outs_.resize(count_);
     out_known_.assign(count_, false);
@@ -337,15 +345,19 @@ std::optional<LineIn> Pass::publish_and_wait_for_line(std::size_t i, const Strip
 
 void Pass::work_on(ScanBuffer& buffer) {
   for (std::size_t i = 0; claim(i);) {
-    Stripe stripe;
+    // The slot's alone until it is marked finished: the ring admits no stripe past it before
+    // the calling thread hands it back. Its buffers keep their room from stripe to stripe.
+    Stripe& stripe = finished_[i % ring_];
+    stripe.entries.clear();
+    stripe.head_entries.clear();
+    stripe.state = {};
     stripe.state.head = true;
     stripe.state.origin = start(i);
+    stripe.head_state = {};
+    stripe.head_left = false;
     try {
       scan_stripe(file_, start(i), end(i), {}, scan_, buffer, stripe.state, stripe.entries,
                   [] { return true; });
-      // The stripe may wait for the calling thread a while: it keeps its starts, not the room
-      // their growth left, which can be as much again.
-      stripe.entries.shrink_to_fit();
       if (!stripe.state.head_dirty) {
         publish(i, stripe.state);
         stripe.head_left = true;
@@ -362,24 +374,25 @@ void Pass::work_on(ScanBuffer& buffer) {
     }
     {
       const std::lock_guard lock(mutex_);
-      finished_[i % ring_] = std::move(stripe);
       holds_[i % ring_] = i;
     }
     finished_one_.notify_one();
   }
 }
 
-Stripe Pass::take(std::size_t i) {
-  Stripe stripe;
+Stripe& Pass::wait_for(std::size_t i) {
+  std::unique_lock lock(mutex_);
+  finished_one_.wait(lock, [&] { return holds_[i % ring_] == i; });
+  return finished_[i % ring_];
+}
+
+void Pass::hand_back(std::size_t i) {
   {
-    std::unique_lock lock(mutex_);
-    finished_one_.wait(lock, [&] { return holds_[i % ring_] == i; });
-    stripe = std::move(finished_[i % ring_]);
+    const std::lock_guard lock(mutex_);
     holds_[i % ring_] = count_;
     taken_ = i + 1;
   }
   room_.notify_one();
-  return stripe;
 }
 
 int default_workers(std::int64_t bytes) {

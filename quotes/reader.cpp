@@ -36,7 +36,8 @@ bool QuoteReader::refill() {
   if (!fd_) return false;
   read_size_ = std::clamp(2 * read_size_, kFirstReadSize, kReadSize);
   if (buffer_.size() < read_size_) buffer_.resize(read_size_);
-  const ssize_t n = read_at_(fd_.get(), buffer_.data(), read_size_, buffer_offset_);
+  const ssize_t n =
+      sys::read_up_to(read_at_, fd_.get(), buffer_.data(), read_size_, buffer_offset_);
   if (n < 0 || (n == 0 && buffer_offset_ < size_at_open_)) failed_ = true;
   if (n <= 0) return false;
   len_ = static_cast<std::size_t>(n);

@@ -40,7 +40,7 @@ std::uint64_t nth_bit(std::uint64_t bits, int n) {
   return std::uint64_t{1} << at;
 }
 
-enum class Verdict { kNoPiece, kNeither, kEnds, kStarts };
+enum class Verdict { kNoPiece, kNeither, kEnds, kStarts, kUndecided };
 
 // The machine over one piece, for a stripe begun between quotes.
 void step(StripeState& state, Verdict verdict, std::int64_t entry,
@@ -58,33 +58,18 @@ void step(StripeState& state, Verdict verdict, std::int64_t entry,
   }
 }
 
-// The piece that begins at data[at], a byte at a time: data[0, available) stands at `offset`;
-// past it the bytes come from the file. After a full piece of 80 characters, a lone LF only
-// closes the line.
-Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset, std::size_t at,
-                    bool after_full_piece, const CollectionFile& file, bool& failed,
-                    int taken = 0) {
-  char spill[4096];
-  for (;;) {
-    if (at == available) {
-      offset += static_cast<std::int64_t>(available);
-      const std::int64_t left = file.size - offset;
-      const ssize_t n =
-          left <= 0 ? 0
-                    : file.read(file.fd, spill, std::min<std::int64_t>(sizeof spill, left), offset);
-      if (n <= 0) {
-        failed = failed || left > 0;
-        return taken == 0 ? Verdict::kNoPiece : taken == 1 ? Verdict::kEnds : Verdict::kNeither;
-      }
-      data = spill;
-      available = static_cast<std::size_t>(n);
-      at = 0;
-    }
-    const char c = data[at++];
+Verdict at_end_of_data(int taken) {
+  return taken == 0 ? Verdict::kNoPiece : taken == 1 ? Verdict::kEnds : Verdict::kNeither;
+}
+
+// The rule of a piece over the bytes data[0, size), `taken` of its characters (none a NUL)
+// before them: CRs are dropped, a Ctrl-Z ends the data, and after a full piece of 80
+// characters a lone LF only closes the line. kUndecided where the bytes run out first.
+Verdict judge_piece(const char* data, std::size_t size, bool after_full_piece, int& taken) {
+  for (std::size_t at = 0; at < size; ++at) {
+    const char c = data[at];
     if (c == sys::kCarriageReturn) continue;
-    if (c == sys::kEndOfData) {
-      return taken == 0 ? Verdict::kNoPiece : taken == 1 ? Verdict::kEnds : Verdict::kNeither;
-    }
+    if (c == sys::kEndOfData) return at_end_of_data(taken);
     const bool ends_piece = c == sys::kNul || c == sys::kLineFeed;
     if (taken == 0 && ends_piece) {
       return c == sys::kLineFeed && after_full_piece ? Verdict::kNeither : Verdict::kEnds;
@@ -93,6 +78,30 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
     if (taken == 2) return c == sys::kNul ? Verdict::kNeither : Verdict::kStarts;
     ++taken;
   }
+  return Verdict::kUndecided;
+}
+
+// The piece that begins at data[at]: data[0, available) stands at `offset`, and where it runs
+// past them, the rest comes from the file.
+Verdict judge_piece_at(const char* data, std::size_t available, std::int64_t offset, std::size_t at,
+                       bool after_full_piece, const CollectionFile& file, bool& failed,
+                       int taken = 0) {
+  Verdict verdict = judge_piece(data + at, available - at, after_full_piece, taken);
+  char more[4096];
+  for (offset += static_cast<std::int64_t>(available); verdict == Verdict::kUndecided;) {
+    const std::int64_t left = file.size - offset;
+    const ssize_t n = left <= 0
+                          ? 0
+                          : sys::read_up_to(file.read, file.fd, more,
+                                            std::min<std::int64_t>(sizeof more, left), offset);
+    if (n <= 0) {
+      failed = failed || left > 0;
+      return at_end_of_data(taken);
+    }
+    verdict = judge_piece(more, static_cast<std::size_t>(n), after_full_piece, taken);
+    offset += n;
+  }
+  return verdict;
 }
 
 // The machine over the pieces a block decides, `ends` and `starts` at the bits where each is
@@ -243,8 +252,8 @@ class Block {
     for (; events != 0; events &= events - 1) {
       const std::size_t bit = ctz(events);
       const Verdict verdict =
-          judge_piece(data_, available(), offset_, at_ + bit + 1,
-                      (events & (~events + 1)) == boundary, file_, state.failed);
+          judge_piece_at(data_, available(), offset_, at_ + bit + 1,
+                         (events & (~events + 1)) == boundary, file_, state.failed);
       step(state, verdict, entry(bit), entries);
     }
   }
@@ -380,19 +389,6 @@ const ScanWidth kWidths[] = {{"NEON", scan_neon, true}};
 const ScanWidth kWidths[] = {{"portable", scan_portable, true}};
 #endif
 
-// As many bytes as the file gives of data[0, size) at `offset`, up to an end or an error.
-std::size_t read_up_to(const CollectionFile& file, char* data, std::size_t size,
-                       std::int64_t offset) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n =
-        file.read(file.fd, data + got, size - got, offset + static_cast<std::int64_t>(got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 }  // namespace
 
 std::span<const ScanWidth> scan_widths() {
@@ -420,7 +416,8 @@ void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to,
     read_size = std::min(2 * read_size, kChunk);
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(judged_here + kLookahead), file.size - at));
-    const std::size_t got = read_up_to(file, data, wanted, at);
+    const auto got = static_cast<std::size_t>(
+        std::max<ssize_t>(0, sys::read_up_to(file.read, file.fd, data, wanted, at)));
     // As far as the scan looks past the bytes read.
     std::memset(data + got, sys::kEndOfData, std::min(kBufferSize - got, kLookahead + kBlock));
     if (first.judge) {
@@ -428,8 +425,8 @@ void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to,
       // A read that came short stops there: nothing past it is read again.
       const std::size_t available =
           at + static_cast<std::int64_t>(got) < file.size && got == wanted ? got : got + 1;
-      const Verdict verdict = judge_piece(data, available, at, 0, first.after_full_piece, file,
-                                          state.failed, first.taken);
+      const Verdict verdict = judge_piece_at(data, available, at, 0, first.after_full_piece, file,
+                                             state.failed, first.taken);
       if (first.taken == 0 || verdict == Verdict::kEnds) step(state, verdict, at + 1, entries);
       first.judge = false;
     }

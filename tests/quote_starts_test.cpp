@@ -138,6 +138,9 @@ const Kind kKinds[] = {
     {"TwoCharLines", "ab\r\ncd\r\n\r\nef\r\n\r\n"},
     {"LongLines", k80 + "\r\n" + k79 + k80 + "x\r\n\r\n" + k80 + k80 + "\r\n\r\n"},
     {"CrowdsOfCrs", "ab\r\n" + std::string(70, '\r') + "\ncd" + std::string(150, '\r') + "e\n\n"},
+    // A piece whose three characters stand further apart than the scan reads ahead.
+    {"CrsPastTheLookahead",
+     "\r\n\r\nq" + std::string(300, '\r') + "r" + std::string(300, '\r') + "s\r\n"},
     {"NulStretch", std::string(300, '\0') + "\r\nab\r\n"},
     // Pieces after a full one that count: the line holds a NUL before them.
     {"NulsThenTextInLongLines", std::string(170, '\0') + std::string(170, 'w') + "\r\n"},

@@ -298,8 +298,8 @@ template <class Lanes>
   std::size_t batched = 0;
   constexpr std::size_t kNoLf = ~std::size_t{0};
   std::size_t last_lf_block = kNoLf;
-  for (PlainMasks here = Lanes::plain_masks(data + at); at < whole; at += kBlock) {
-    const PlainMasks next = Lanes::plain_masks(data + at + kBlock);
+  for (PlainMasks here = vector_masks<Lanes, PlainMasks>(data + at); at < whole; at += kBlock) {
+    const PlainMasks next = vector_masks<Lanes, PlainMasks>(data + at + kBlock);
     if (!Block::plain(here, next)) break;
     if (batched > batch.size() - kBlock) [[unlikely]] {
       append(entries, batch.data(), batched);
@@ -310,7 +310,7 @@ template <class Lanes>
     here = next;
   }
   if (last_lf_block != kNoLf) {
-    const PlainMasks m = Lanes::plain_masks(data + last_lf_block);
+    const PlainMasks m = vector_masks<Lanes, PlainMasks>(data + last_lf_block);
     here_state.origin +=
         Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.eol & ~m.lf);
     here_state.line_nul = false;
@@ -329,14 +329,14 @@ template <class Lanes>
                                                             std::vector<std::int32_t>& entries,
                                                             const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;
-  Masks here = Lanes::masks(data + at);
-  Masks next = Lanes::masks(data + at + kBlock);
+  Masks here = vector_masks<Lanes, Masks>(data + at);
+  Masks next = vector_masks<Lanes, Masks>(data + at + kBlock);
   for (;;) {
     Block(data, at, judged, offset, file).judge(here, state, entries);
     at += kBlock;
     if (at >= judged || state.ended) break;
     here = next;
-    next = Lanes::masks(data + at + kBlock);
+    next = vector_masks<Lanes, Masks>(data + at + kBlock);
     if (may_be_plain(at, whole, state) && Block::plain(here, next)) break;
   }
   return at;

@@ -76,7 +76,7 @@ class Pass {
  public:
   // Without workers the calling thread scans the whole collection as one stripe.
   Pass(const CollectionFile& file, std::int64_t limit, const ScanPlan& plan, int workers,
-       StartSink& sink)
+       const StartSink& sink)
       : file_(file),
         limit_(limit),
         stripe_bytes_(plan.stripe_bytes > 0 ? plan.stripe_bytes
@@ -134,7 +134,7 @@ class Pass {
   const int workers_wanted_;
   const std::size_t count_;
   const BlockScan scan_;
-  StartSink& sink_;
+  const StartSink& sink_;
   bool in_quote_ = false;  // before the stripe being reported
   LineIn line_;            // the line that runs into it
   bool failed_ = false;
@@ -404,7 +404,7 @@ int default_workers(std::int64_t bytes) {
 
 }  // namespace
 
-bool scan_quote_starts(const CollectionFile& file, StartSink& sink, const ScanPlan& plan) {
+bool scan_quote_starts(const CollectionFile& file, const StartSink& sink, const ScanPlan& plan) {
   // A piece begins after the byte before it; its entry is one past its first byte.
   const std::int64_t limit = std::min<std::int64_t>(file.size, kLargestEntry - 1);
   if (limit <= 0) return true;

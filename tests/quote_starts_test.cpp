@@ -48,15 +48,18 @@ struct Scanned {
   int reads_reported = 0;
 };
 
-struct Recorder final : quotes::StartSink {
-  bool found(std::span<const std::int32_t> entries) override {
-    for (const std::int32_t entry : entries) {
-      starts.push_back(entry - 1);
-      if (static_cast<std::int64_t>(starts.size()) == stop_after) return false;
-    }
-    return true;
+// The starts a pass reports, as raw offsets, up to `stop_after` of them.
+struct Recorder {
+  quotes::StartSink sink() {
+    return {[this](std::span<const std::int32_t> entries) {
+              for (const std::int32_t entry : entries) {
+                starts.push_back(entry - 1);
+                if (static_cast<std::int64_t>(starts.size()) == stop_after) return false;
+              }
+              return true;
+            },
+            [this] { ++reads; }};
   }
-  void read_more() override { ++reads; }
   std::vector<std::int64_t> starts;
   std::int64_t stop_after = -1;
   int reads = 0;
@@ -92,7 +95,7 @@ Scanned scan(const Collection& collection, const quotes::ScanPlan& plan,
   static const Watchdog watchdog;
   Recorder recorder;
   Watchdog::started();
-  const bool whole = quotes::scan_quote_starts(collection.file(read), recorder, plan);
+  const bool whole = quotes::scan_quote_starts(collection.file(read), recorder.sink(), plan);
   Watchdog::finished();
   return {recorder.starts, whole, recorder.reads};
 }
@@ -288,7 +291,7 @@ TEST(QuoteStarts, StopsWhereTheCallerSays) {
   for (const std::int64_t n : {std::int64_t{1}, all / 2, all}) {
     Recorder recorder;
     recorder.stop_after = n;
-    quotes::scan_quote_starts(collection.file(), recorder, {4096, 4, nullptr});
+    quotes::scan_quote_starts(collection.file(), recorder.sink(), {4096, 4, nullptr});
     EXPECT_EQ(recorder.starts, std::vector<std::int64_t>(want.begin(), want.begin() + n));
   }
 }

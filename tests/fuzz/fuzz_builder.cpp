@@ -18,15 +18,6 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-struct Recorder final : quotes::StartSink {
-  bool found(std::span<const std::int32_t> found) override {
-    entries.insert(entries.end(), found.begin(), found.end());
-    return true;
-  }
-  void read_more() override {}
-  std::vector<std::int32_t> entries;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,9 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t stripe = 1 + (draw >> 1) % (size + 1);
     const int workers = static_cast<int>((draw >> 20) % 4);
     draw = draw * 1103515245u + 12345u;
-    Recorder recorder;
-    check(quotes::scan_quote_starts(collection, recorder, {stripe, workers, width.scan}));
-    check(recorder.entries == expected);
+    std::vector<std::int32_t> entries;
+    check(quotes::scan_quote_starts(collection, {[&](std::span<const std::int32_t> found) {
+                                      entries.insert(entries.end(), found.begin(), found.end());
+                                      return true;
+                                    }},
+                                    {stripe, workers, width.scan}));
+    check(entries == expected);
   }
 
   quotes::QuoteReader reader = quotes::QuoteReader::open(file.path());

@@ -49,19 +49,20 @@ void create_idx(app::RunState& st, console::Console& con) {
   con.flush();  // the pass over a large collection takes a while
   st.q = 0;
   Progress progress = fresh_progress(st, con);
-  for_each_quote_start(st.qfile, {[&](std::span<const std::int32_t> entries) {
-                                    if (!progress.every_quote) {
-                                      savptr(st, entries);
-                                      return true;
-                                    }
-                                    for (const std::int32_t entry : entries) {
-                                      st.idxptr = entry;
-                                      savptr(st);
-                                      draw_status(st, con, progress);
-                                    }
-                                    return true;
-                                  },
-                                  [&] { look_after_console(st, con, progress); }});
+  const StartSink sink{[&](std::span<const std::int32_t> entries) {
+                         if (!progress.every_quote) {
+                           savptr(st, entries);
+                           return true;
+                         }
+                         for (const std::int32_t entry : entries) {
+                           st.idxptr = entry;
+                           savptr(st);
+                           draw_status(st, con, progress);
+                         }
+                         return true;
+                       },
+                       [&] { look_after_console(st, con, progress); }};
+  if (!scan_quote_starts(st.qfile.collection(), sink)) st.qfile.note_failure();
   if (st.q > progress.drawn) draw_status(st, con, progress);
   auto& build = std::get<IndexBuild>(st.ifile);
   if (st.qfile.failed()) {

@@ -115,12 +115,9 @@ class Pass {
     return state.head ? end(i) : state.head_end;
   }
 
-  // Scans stripe i on the calling thread, reporting as it reads; false once the reports are to
-  // stop.
-  bool scan_on_caller(std::size_t i, const std::function<void()>& after_first_read = {});
-  // The same for [from, to) from `state`.
-  bool scan_range(std::int64_t from, std::int64_t to, FirstPiece first, StripeState& state,
-                  const std::function<void()>& after_first_read = {});
+  // Scans [start(i), to) on the calling thread from the line that runs into stripe i, reporting
+  // as it reads; false once the reports are to stop.
+  bool scan_on_caller(std::size_t i, std::int64_t to, StripeState& state);
   // Reports a stripe a worker scanned; false once the reports are to stop.
   bool report_stripe(std::size_t i, Stripe& stripe);
   // Reports the entries of the stripe whose state is `state`, counting them in `reported`.
@@ -138,6 +135,7 @@ class Pass {
   bool in_quote_ = false;  // before the stripe being reported
   LineIn line_;            // the line that runs into it
   bool failed_ = false;
+  bool workers_asked_ = false;
   ScanBuffer own_buffer_;
   // The starts of each read scanned here; room for the most a read can hold is made before
   // any worker takes memory, so that the workers cannot leave this thread short.
@@ -165,51 +163,42 @@ class Pass {
 };
 
 bool Pass::run() {
-  // The first stripe is scanned here, and reported as it is read: the workers start on the
-  // others once its first read is in, so that a pass that stops early reads little.
-  bool workers_asked = false;
-  bool go_on = scan_on_caller(0, [&] {
-    if (!workers_asked) start_helper_threads(workers_wanted_);
-    workers_asked = true;
-  });
-  for (std::size_t i = 1; i < count_ && go_on; ++i) {
-    if (threads_.empty()) {
-      go_on = scan_on_caller(i);
-      continue;
-    }
-    Stripe& stripe = wait_for(i);
-    if (stripe.short_of_memory) {
+  bool go_on = true;
+  for (std::size_t i = 0; i < count_ && go_on; ++i) {
+    if (!threads_.empty()) {
+      Stripe& stripe = wait_for(i);
+      if (!stripe.short_of_memory) {
+        go_on = report_stripe(i, stripe);
+        hand_back(i);
+        continue;
+      }
       // What the workers hold is given back, and the rest is scanned here.
       stop_workers();
-      go_on = scan_on_caller(i);
-      continue;
     }
-    go_on = report_stripe(i, stripe);
-    hand_back(i);
+    StripeState state;
+    go_on = scan_on_caller(i, end(i), state);
+    if (!threads_.empty()) publish(i, state);
+    line_ = line_out(state, end(i), line_);
+    go_on = go_on && carry_over(state);
   }
   stop_workers();
   return !failed_;
 }
 
-bool Pass::scan_on_caller(std::size_t i, const std::function<void()>& after_first_read) {
-  StripeState state = state_at(start(i), line_);
-  const bool go_on = scan_range(start(i), end(i), first_piece(line_), state, after_first_read);
-  if (!threads_.empty()) publish(i, state);
-  line_ = line_out(state, end(i), line_);
-  return go_on && carry_over(state);
-}
-
-bool Pass::scan_range(std::int64_t from, std::int64_t to, FirstPiece first, StripeState& state,
-                      const std::function<void()>& after_first_read) {
+bool Pass::scan_on_caller(std::size_t i, std::int64_t to, StripeState& state) {
   if (!own_buffer_) own_buffer_ = make_scan_buffer();
   std::vector<std::int32_t>& entries = own_entries_;
   entries.clear();
   std::size_t reported = 0;
   bool go_on = true;
-  scan_stripe(file_, from, to, first, scan_, own_buffer_, state, entries, [&] {
+  state = state_at(start(i), line_);
+  scan_stripe(file_, start(i), to, first_piece(line_), scan_, own_buffer_, state, entries, [&] {
     go_on = report(state, entries, reported);
     sink_.read_more();
-    if (after_first_read) after_first_read();
+    // The first stripe is scanned here and reported as it is read; the workers start on the
+    // others once its first read is in, so that a pass that stops early reads little.
+    if (!workers_asked_) start_helper_threads(workers_wanted_);
+    workers_asked_ = true;
     return go_on;
   });
   return go_on;
@@ -218,9 +207,8 @@ bool Pass::scan_range(std::int64_t from, std::int64_t to, FirstPiece first, Stri
 bool Pass::report_stripe(std::size_t i, Stripe& stripe) {
   bool go_on = true;
   if (stripe.head_left && line_.nul && !in_quote_ && head_end(i, stripe.state) > start(i)) {
-    StripeState head = state_at(start(i), line_);
-    go_on = scan_range(start(i), head_end(i, stripe.state), first_piece(line_), head) &&
-            carry_over(head);
+    StripeState head;
+    go_on = scan_on_caller(i, head_end(i, stripe.state), head) && carry_over(head);
   } else {
     std::size_t reported = 0;
     go_on =

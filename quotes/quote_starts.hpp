@@ -34,26 +34,21 @@ struct ScanPlan {
 bool scan_quote_starts(const CollectionFile& file, const StartSink& sink,
                        const ScanPlan& plan = {});
 
-// The same over the reader's collection; a failure is noted on the reader.
-inline void for_each_quote_start(QuoteReader& reader, const StartSink& sink) {
-  if (!scan_quote_starts({reader.fd(), reader.read_function(), reader.size_at_open()}, sink)) {
-    reader.note_failure();
-  }
-}
-
 // The entry of quote `number`, counting from 1, found by reading the collection again from
 // its start: for a run whose index could not be written.
 inline std::optional<std::int32_t> nth_quote_start(QuoteReader& reader, std::int64_t number) {
   std::optional<std::int32_t> start;
   std::int64_t seen = std::min<std::int64_t>(number, 1) - 1;  // the first for any number before it
-  for_each_quote_start(reader, {[&](std::span<const std::int32_t> entries) {
-                         if (number - seen > static_cast<std::int64_t>(entries.size())) {
-                           seen += static_cast<std::int64_t>(entries.size());
-                           return true;
-                         }
-                         start = entries[static_cast<std::size_t>(number - seen - 1)];
-                         return false;
-                       }});
+  const bool whole =
+      scan_quote_starts(reader.collection(), {[&](std::span<const std::int32_t> entries) {
+                          if (number - seen > static_cast<std::int64_t>(entries.size())) {
+                            seen += static_cast<std::int64_t>(entries.size());
+                            return true;
+                          }
+                          start = entries[static_cast<std::size_t>(number - seen - 1)];
+                          return false;
+                        }});
+  if (!whole) reader.note_failure();
   return start;
 }
 

@@ -14,6 +14,13 @@ inline constexpr int kPieceChars = 80;                  // characters one read t
 inline constexpr int kPieceCapacity = kPieceChars + 1;  // and the NUL that closes the piece
 using PieceBuffer = char[kPieceCapacity];
 
+// The collection as a pass reads it for itself: up to the size it had when it was opened.
+struct CollectionFile {
+  int fd;
+  sys::ReadAt read;
+  std::int64_t size;
+};
+
 class QuoteReader {
  public:
   using ReadAt = sys::ReadAt;
@@ -45,9 +52,7 @@ class QuoteReader {
   void seek(std::int64_t offset);
 
   // For a pass over the collection that reads it for itself.
-  int fd() const { return fd_.get(); }
-  ReadAt read_function() const { return read_at_; }
-  std::int64_t size_at_open() const { return size_at_open_; }
+  CollectionFile collection() const { return {fd_.get(), read_at_, size_at_open_}; }
 
  private:
   QuoteReader(sys::UniqueFd file, std::int64_t size, ReadAt read_at);

@@ -18,17 +18,10 @@
 #include <span>
 #include <vector>
 
-#include "sys/io.hpp"
+#include "quotes/reader.hpp"
 #include "sys/page_aligned.hpp"
 
 namespace quotes {
-
-// The collection as a pass reads it for itself: up to the size it had when it was opened.
-struct CollectionFile {
-  int fd;
-  sys::ReadAt read;
-  std::int64_t size;
-};
 
 struct StripeState {
   // The position in the line at offset x is (x - origin) modulo a piece's 80: the origin is

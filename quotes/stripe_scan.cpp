@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <cstring>
 
 #include "quotes/block_masks.hpp"
@@ -367,7 +368,7 @@ template <class Lanes>
                                 const CollectionFile& file) {
   scan_blocks<Sse2Lanes>(data, judged, offset, state, entries, file);
 }
-bool avx2_runs_here() {
+bool avx2_runs_here() noexcept {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
@@ -396,9 +397,10 @@ std::span<const ScanWidth> scan_widths() {
 }
 
 BlockScan widest_scan() {
-  BlockScan widest = nullptr;
-  for (const ScanWidth& width : kWidths) widest = width.runs_here ? width.scan : widest;
-  return widest;
+  // The narrowest runs on every processor of its kind.
+  return std::find_if(std::rbegin(kWidths), std::rend(kWidths),
+                      [](const ScanWidth& width) { return width.runs_here; })
+      ->scan;
 }
 
 ScanBuffer make_scan_buffer() {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "quotes/block_masks.hpp"
 #include "quotes/reader.hpp"

@@ -78,12 +78,13 @@ class Pass {
   Pass(const CollectionFile& file, std::int64_t limit, const ScanPlan& plan, int workers,
        const StartSink& sink)
       : file_(file),
+        from_(plan.from),
         limit_(limit),
         stripe_bytes_(plan.stripe_bytes > 0 ? plan.stripe_bytes
                       : workers > 0         ? kStripeBytes
-                                            : limit),
+                                            : limit - from_),
         workers_wanted_(workers),
-        count_(static_cast<std::size_t>((limit + stripe_bytes_ - 1) / stripe_bytes_)),
+        count_(static_cast<std::size_t>((limit - from_ + stripe_bytes_ - 1) / stripe_bytes_)),
         scan_(plan.scan != nullptr ? plan.scan : widest_scan()),
         sink_(sink) {}
   Pass(const Pass&) = delete;
@@ -93,7 +94,9 @@ class Pass {
   bool run();
 
  private:
-  std::int64_t start(std::size_t i) const { return static_cast<std::int64_t>(i) * stripe_bytes_; }
+  std::int64_t start(std::size_t i) const {
+    return from_ + static_cast<std::int64_t>(i) * stripe_bytes_;
+  }
   std::int64_t end(std::size_t i) const { return std::min(limit_, start(i + 1)); }
 
   void start_helper_threads(int workers);
@@ -126,6 +129,7 @@ class Pass {
   bool carry_over(const StripeState& state);
 
   const CollectionFile file_;
+  const std::int64_t from_;
   const std::int64_t limit_;
   const std::int64_t stripe_bytes_;
   const int workers_wanted_;
@@ -395,8 +399,9 @@ int default_workers(std::int64_t bytes) {
 bool scan_quote_starts(const CollectionFile& file, const StartSink& sink, const ScanPlan& plan) {
   // A piece begins after the byte before it; its entry is one past its first byte.
   const std::int64_t limit = std::min<std::int64_t>(file.size, kLargestEntry - 1);
-  if (limit <= 0) return true;
-  Pass pass(file, limit, plan, plan.workers >= 0 ? plan.workers : default_workers(limit), sink);
+  if (plan.from >= limit) return true;
+  Pass pass(file, limit, plan,
+            plan.workers >= 0 ? plan.workers : default_workers(limit - plan.from), sink);
   return pass.run();
 }
 

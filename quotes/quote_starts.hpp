@@ -27,6 +27,9 @@ struct ScanPlan {
   std::int64_t stripe_bytes = 0;  // 0: by the size of the collection
   int workers = -1;               // -1: by the size and the processors; 0: the calling thread
   BlockScan scan = nullptr;       // the widest vectors unless given
+  // Where the pass begins, as at a line's start between quotes: tests reach the largest
+  // entries without reading gigabytes up to them.
+  std::int64_t from = 0;
 };
 
 // Reports every quote start of the collection, in order, as long as an entry can name it.

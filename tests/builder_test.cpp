@@ -213,11 +213,11 @@ TEST(QuoteStarts, QuotesBeyondTheLargestEntryAreNotIndexed) {
 
   quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str());
   std::vector<std::int64_t> entries;
-  EXPECT_TRUE(
-      quotes::scan_quote_starts(reader.collection(), {[&](std::span<const std::int32_t> found) {
-                                  entries.insert(entries.end(), found.begin(), found.end());
-                                  return true;
-                                }}));
+  const quotes::StartSink sink{[&](std::span<const std::int32_t> found) {
+    entries.insert(entries.end(), found.begin(), found.end());
+    return true;
+  }};
+  EXPECT_TRUE(quotes::scan_quote_starts(reader.collection(), sink, {.from = kLast - 100}));
   EXPECT_EQ(entries, (std::vector<std::int64_t>{kLast - 7, kLast + 1}));
 }
 
@@ -242,12 +242,12 @@ TEST(QuoteStarts, ReadingStopsWhereNoFurtherEntryCouldFit) {
   quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), noting_read);
   read_up_to = 0;
   int found = 0;
-  EXPECT_TRUE(
-      quotes::scan_quote_starts(reader.collection(), {[&](std::span<const std::int32_t> entries) {
-                                  found += static_cast<int>(entries.size());
-                                  return true;
-                                }}));
-  EXPECT_EQ(found, 2);
+  const quotes::StartSink sink{[&](std::span<const std::int32_t> entries) {
+    found += static_cast<int>(entries.size());
+    return true;
+  }};
+  EXPECT_TRUE(quotes::scan_quote_starts(reader.collection(), sink, {.from = kLast - 1000}));
+  EXPECT_EQ(found, 0);
   EXPECT_GE(read_up_to, kLast);              // the bytes up to the last offset an entry can name
   EXPECT_LT(read_up_to, kLast + (1 << 20));  // not the gigabyte after it
 }

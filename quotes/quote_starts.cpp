@@ -90,7 +90,7 @@ class Pass {
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
 
-  // The stripes in order, on `workers` threads if they can be had; false on a failed read.
+  // The stripes in order, on the workers wanted if they can be had; false on a failed read.
   bool run();
 
  private:
@@ -99,7 +99,7 @@ class Pass {
   }
   std::int64_t end(std::size_t i) const { return std::min(limit_, start(i + 1)); }
 
-  void start_helper_threads(int workers);
+  void start_workers(int workers);
   void stop_workers();
   struct Worker {
     Pass* pass;
@@ -201,7 +201,7 @@ bool Pass::scan_on_caller(std::size_t i, std::int64_t to, StripeState& state) {
     sink_.read_more();
     // The first stripe is scanned here and reported as it is read; the workers start on the
     // others once its first read is in, so that a pass that stops early reads little.
-    if (!workers_asked_) start_helper_threads(workers_wanted_);
+    if (!workers_asked_) start_workers(workers_wanted_);
     workers_asked_ = true;
     return go_on;
   });
@@ -242,7 +242,7 @@ bool Pass::carry_over(const StripeState& state) {
   return !state.failed && !state.ended;
 }
 
-void Pass::start_helper_threads(int workers) {
+void Pass::start_workers(int workers) {
   if (workers <= 0 || count_ < 2) return;
   try {
     own_entries_.reserve(kMostStartsPerRead);

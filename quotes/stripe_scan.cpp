@@ -357,37 +357,31 @@ template <class Lanes>
   }
 }
 
+// The scan at one width, its blocks' loops inlined.
+template <class Lanes>
+[[gnu::flatten]] void scan_with(const char* data, std::size_t judged, std::int64_t offset,
+                                StripeState& state, std::vector<std::int32_t>& entries,
+                                const CollectionFile& file) {
+  scan_blocks<Lanes>(data, judged, offset, state, entries, file);
+}
+
 #if defined(APHORIZMATOR_X86)
 [[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] void scan_avx2(
     const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
     std::vector<std::int32_t>& entries, const CollectionFile& file) {
   scan_blocks<Avx2Lanes>(data, judged, offset, state, entries, file);
 }
-[[gnu::flatten]] void scan_sse2(const char* data, std::size_t judged, std::int64_t offset,
-                                StripeState& state, std::vector<std::int32_t>& entries,
-                                const CollectionFile& file) {
-  scan_blocks<Sse2Lanes>(data, judged, offset, state, entries, file);
-}
 bool avx2_runs_here() noexcept {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
-const ScanWidth kWidths[] = {{"SSE2", scan_sse2, true}, {"AVX2", scan_avx2, avx2_runs_here()}};
+const ScanWidth kWidths[] = {{"SSE2", scan_with<Sse2Lanes>, true},
+                             {"AVX2", scan_avx2, avx2_runs_here()}};
 #elif defined(APHORIZMATOR_NEON)
-[[gnu::flatten]] void scan_neon(const char* data, std::size_t judged, std::int64_t offset,
-                                StripeState& state, std::vector<std::int32_t>& entries,
-                                const CollectionFile& file) {
-  scan_blocks<NeonLanes>(data, judged, offset, state, entries, file);
-}
-const ScanWidth kWidths[] = {{"NEON", scan_neon, true}};
+const ScanWidth kWidths[] = {{"NEON", scan_with<NeonLanes>, true}};
 #else
-[[gnu::flatten]] void scan_portable(const char* data, std::size_t judged, std::int64_t offset,
-                                    StripeState& state, std::vector<std::int32_t>& entries,
-                                    const CollectionFile& file) {
-  scan_blocks<PortableLanes>(data, judged, offset, state, entries, file);
-}
-const ScanWidth kWidths[] = {{"portable", scan_portable, true}};
+const ScanWidth kWidths[] = {{"portable", scan_with<PortableLanes>, true}};
 #endif
 
 }  // namespace

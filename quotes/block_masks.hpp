@@ -87,29 +87,12 @@ template <class Lanes, class Result>
   return m;
 }
 
-// Lane i of a comparison to bit i, one lane at a time: any processor, any byte order.
-struct PortableLanes {
-  typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
-  static std::uint64_t bits(const V& lanes) {
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < sizeof(V); ++i) bits |= std::uint64_t{lanes[i] != 0} << i;
-    return bits;
-  }
-  static Masks masks(const char* block) { return vector_masks<PortableLanes, Masks>(block); }
-  static PlainMasks plain_masks(const char* block) {
-    return vector_masks<PortableLanes, PlainMasks>(block);
-  }
-};
-
+// Each width supplies only the bit of each lane of a comparison.
 #if defined(APHORIZMATOR_X86)
 struct Sse2Lanes {
   typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
   static std::uint64_t bits(const V& lanes) {
     return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(lanes)));
-  }
-  static Masks masks(const char* block) { return vector_masks<Sse2Lanes, Masks>(block); }
-  static PlainMasks plain_masks(const char* block) {
-    return vector_masks<Sse2Lanes, PlainMasks>(block);
   }
 };
 
@@ -118,83 +101,30 @@ struct Avx2Lanes {
   [[gnu::target("avx2")]] static std::uint64_t bits(const V& lanes) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(lanes)));
   }
-  [[gnu::target("avx2")]] static Masks masks(const char* block) {
-    return vector_masks<Avx2Lanes, Masks>(block);
-  }
-  [[gnu::target("avx2")]] static PlainMasks plain_masks(const char* block) {
-    return vector_masks<Avx2Lanes, PlainMasks>(block);
-  }
 };
-
-// A block is one AVX-512 register, and each comparison gives its bit mask at once.
-struct Avx512Lanes {
-  [[gnu::target("avx512f,avx512bw")]] static Masks masks(const char* block) {
-    const __m512i here = load(block);
-    return {is(here, sys::kLineFeed), is(here, sys::kCarriageReturn), is(here, sys::kNul),
-            is(here, sys::kEndOfData)};
-  }
-  [[gnu::target("avx512f,avx512bw")]] static PlainMasks plain_masks(const char* block) {
-    const __m512i after = load(block + 1);
-    return plain_masks_of(masks(block), is(after, sys::kLineFeed), is(after, sys::kCarriageReturn),
-                          is(load(block + 2), sys::kLineFeed));
-  }
-
- private:
-  [[gnu::target("avx512f")]] static __m512i load(const char* at) { return _mm512_loadu_si512(at); }
-  [[gnu::target("avx512f,avx512bw")]] static std::uint64_t is(__m512i lanes, char byte) {
-    return _mm512_cmpeq_epi8_mask(lanes, _mm512_set1_epi8(byte));
-  }
-};
-#endif
-
-#if defined(APHORIZMATOR_NEON)
-// NEON has no instruction for a lane's bit: each comparison keeps the bit of its lane's place
-// in its byte, and three pairwise additions gather 64 lanes into one word.
+#elif defined(APHORIZMATOR_NEON)
+// NEON has no instruction for a lane's bit: each lane keeps the bit of its place in its half,
+// and three pairwise additions gather the sixteen lanes into two bytes.
 struct NeonLanes {
-  static Masks masks(const char* block) {
-    uint8x16_t lf[4], cr[4], nul[4], end[4];
-    for (std::size_t i = 0; i < 4; ++i) {
-      const uint8x16_t here = load(block + 16 * i);
-      lf[i] = vceqq_u8(here, vdupq_n_u8(sys::kLineFeed));
-      cr[i] = vceqq_u8(here, vdupq_n_u8(sys::kCarriageReturn));
-      nul[i] = vceqq_u8(here, vdupq_n_u8(sys::kNul));
-      end[i] = vceqq_u8(here, vdupq_n_u8(sys::kEndOfData));
-    }
-    return {bits(lf), bits(cr), bits(nul), bits(end)};
-  }
-  static PlainMasks plain_masks(const char* block) {
-    uint8x16_t lf[4], eol[4], rare[4];
-    for (std::size_t i = 0; i < 4; ++i) {
-      const uint8x16_t here = load(block + 16 * i);
-      const uint8x16_t after = load(block + 16 * i + 1);
-      const uint8x16_t second_after = load(block + 16 * i + 2);
-      const uint8x16_t before_lf =
-          vorrq_u8(vceqq_u8(after, vdupq_n_u8(sys::kLineFeed)),
-                   vandq_u8(vceqq_u8(after, vdupq_n_u8(sys::kCarriageReturn)),
-                            vceqq_u8(second_after, vdupq_n_u8(sys::kLineFeed))));
-      lf[i] = vceqq_u8(here, vdupq_n_u8(sys::kLineFeed));
-      const uint8x16_t cr = vceqq_u8(here, vdupq_n_u8(sys::kCarriageReturn));
-      eol[i] = vorrq_u8(lf[i], cr);
-      rare[i] = vorrq_u8(vorrq_u8(vceqq_u8(here, vdupq_n_u8(sys::kNul)),
-                                  vceqq_u8(here, vdupq_n_u8(sys::kEndOfData))),
-                         vbicq_u8(cr, before_lf));
-    }
-    return {bits(lf), bits(eol), bits(rare)};
-  }
-
- private:
-  static uint8x16_t load(const char* at) {
-    return vld1q_u8(reinterpret_cast<const std::uint8_t*>(at));
-  }
-  static std::uint64_t bits(const uint8x16_t (&lanes)[4]) {
+  typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
+  static std::uint64_t bits(const V& lanes) {
     static constexpr std::uint8_t kPlace[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                                 1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t place = vld1q_u8(kPlace);
-    uint8x16_t q[4];
-    for (std::size_t i = 0; i < 4; ++i) q[i] = vandq_u8(lanes[i], place);
-    uint8x16_t sum = vpaddq_u8(vpaddq_u8(q[0], q[1]), vpaddq_u8(q[2], q[3]));
-    sum = vpaddq_u8(sum, sum);
-    return vgetq_lane_u64(vreinterpretq_u64_u8(sum), 0);
+    const uint8x16_t placed = vandq_u8(reinterpret_cast<uint8x16_t>(lanes), vld1q_u8(kPlace));
+    uint8x8_t sum = vpadd_u8(vget_low_u8(placed), vget_high_u8(placed));
+    sum = vpadd_u8(sum, sum);
+    sum = vpadd_u8(sum, sum);
+    return vget_lane_u16(vreinterpret_u16_u8(sum), 0);
+  }
+};
+#else
+// Lane i of a comparison to bit i, one lane at a time: any processor, any byte order.
+struct PortableLanes {
+  typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
+  static std::uint64_t bits(const V& lanes) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < sizeof(V); ++i) bits |= std::uint64_t{lanes[i] != 0} << i;
+    return bits;
   }
 };
 #endif

@@ -49,15 +49,13 @@ void create_idx(SharedState& st, console::Console& con) {
   con.cprintf("Creating index...\r\n");
   con.flush();  // the pass over a large collection takes a while
   st.q = 0;
-  st.lastline = 0;
   Progress progress;
-  for_each_quote_start(
-      st.qfile, st.lastline, st.FULL,
-      [&](std::span<const std::int32_t> entries) {
-        savptr(st, entries);
-        return true;
-      },
-      [&] { look_after_console(st, con, progress); });
+  const StartSink sink{[&](std::span<const std::int32_t> entries) {
+                         savptr(st, entries);
+                         return true;
+                       },
+                       [&] { look_after_console(st, con, progress); }};
+  if (!scan_quote_starts(st.qfile.collection(), sink)) st.qfile.note_failure();
   if (st.q > progress.drawn) draw_status(st, con, progress);
   auto& build = std::get<IndexBuild>(st.ifile);
   if (st.qfile.failed()) {

@@ -16,7 +16,7 @@ constexpr std::uint32_t kSeedMask = 0xFFFF;
 std::optional<std::int32_t> entry_of_quote(SharedState& st, int number) {
   if (const auto* file = std::get_if<IndexFile>(&st.ifile)) return file->entry(number);
   if (std::holds_alternative<UnwrittenIndex>(st.ifile)) {
-    return nth_quote_start(st.qfile, st.FULL, number);
+    return nth_quote_start(st.qfile, number);
   }
   return {};
 }

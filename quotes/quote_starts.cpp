@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "quotes/index_file.hpp"
-#include "sys/workers.hpp"
+#include "sys/threads.hpp"
 
 namespace quotes {
 namespace {
 
-// Up to here the calling thread scans alone: threads would cost more than they save.
-constexpr std::int64_t kAlone = std::int64_t{8} << 20;
+// A worker for each so many bytes of the collection, up to the most, and none below twice
+// that: a lone worker beside the calling thread costs about what it saves.
+constexpr std::int64_t kBytesPerWorker = std::int64_t{4} << 20;
 constexpr std::int64_t kStripeBytes = std::int64_t{1} << 20;
 constexpr int kMostWorkers = 8;
 // Stripes a worker may finish before the calling thread has taken them, each.
@@ -68,27 +69,29 @@ struct Stripe {
   std::vector<std::int32_t> head_entries;
   bool head_left = false;
   // No memory for the entries on a worker: the calling thread scans the stripe itself.
-  bool scan_here = false;
+  bool short_of_memory = false;
 };
 
 class Pass {
  public:
-  Pass(const CollectionBytes& bytes, std::int64_t from, std::int64_t limit, const ScanPlan& plan,
-       StartSink& sink)
-      : bytes_(bytes),
-        from_(from),
+  // Without workers the calling thread scans the whole collection as one stripe.
+  Pass(const CollectionFile& file, std::int64_t limit, const ScanPlan& plan, int workers,
+       const StartSink& sink)
+      : file_(file),
+        from_(plan.from),
         limit_(limit),
-        stripe_bytes_(plan.stripe_bytes > 0    ? plan.stripe_bytes
-                      : limit - from <= kAlone ? limit - from
-                                               : kStripeBytes),
-        count_(static_cast<std::size_t>((limit - from + stripe_bytes_ - 1) / stripe_bytes_)),
-        scan_(plan.scan != nullptr ? plan.scan : block_scan_widths().back()),
+        stripe_bytes_(plan.stripe_bytes > 0 ? plan.stripe_bytes
+                      : workers > 0         ? kStripeBytes
+                                            : limit - from_),
+        workers_wanted_(workers),
+        count_(static_cast<std::size_t>((limit - from_ + stripe_bytes_ - 1) / stripe_bytes_)),
+        scan_(plan.scan != nullptr ? plan.scan : widest_scan()),
         sink_(sink) {}
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
 
-  // The stripes in order, on `workers` threads if they can be had; false on a failed read.
-  bool run(int workers, bool& in_quote);
+  // The stripes in order, on the workers wanted if they can be had; false on a failed read.
+  bool run();
 
  private:
   std::int64_t start(std::size_t i) const {
@@ -105,36 +108,38 @@ class Pass {
   static void* work(void* worker);
   void work_on(ScanBuffer& buffer);
   bool claim(std::size_t& i);
-  std::optional<LineIn> line_into(std::size_t i, const StripeState& state);
+  std::optional<LineIn> publish_and_wait_for_line(std::size_t i, const StripeState& state);
   void publish(std::size_t i, const StripeState& state);
-  Stripe take(std::size_t i);
+  // The stripe a worker finished, once it has; the worker's again after hand_back(i).
+  Stripe& wait_for(std::size_t i);
+  void hand_back(std::size_t i);
 
   std::int64_t head_end(std::size_t i, const StripeState& state) const {
     return state.head ? end(i) : state.head_end;
   }
 
-  // Scans stripe i here, reporting as it reads; false once the reports are to stop.
-  bool scan_here(std::size_t i, const std::function<void()>& after_first_read = {});
-  // The same for [from, to) from `state`.
-  bool scan_range(std::int64_t from, std::int64_t to, FirstPiece first, StripeState& state,
-                  const std::function<void()>& after_first_read = {});
+  // Scans [start(i), to) on the calling thread from the line that runs into stripe i, reporting
+  // as it reads; false once the reports are to stop.
+  bool scan_on_caller(std::size_t i, std::int64_t to, StripeState& state);
   // Reports a stripe a worker scanned; false once the reports are to stop.
   bool report_stripe(std::size_t i, Stripe& stripe);
   // Reports the entries of the stripe whose state is `state`, counting them in `reported`.
   bool report(const StripeState& state, std::vector<std::int32_t>& entries, std::size_t& reported);
-  // Takes in the stripe's end; false where the pass ends with it.
-  bool finish(const StripeState& state);
+  // Carries the state at the stripe's end over to the next; false where the pass ends with it.
+  bool carry_over(const StripeState& state);
 
-  const CollectionBytes bytes_;
+  const CollectionFile file_;
   const std::int64_t from_;
   const std::int64_t limit_;
   const std::int64_t stripe_bytes_;
+  const int workers_wanted_;
   const std::size_t count_;
   const BlockScan scan_;
-  StartSink& sink_;
+  const StartSink& sink_;
   bool in_quote_ = false;  // before the stripe being reported
   LineIn line_;            // the line that runs into it
   bool failed_ = false;
+  bool workers_asked_ = false;
   ScanBuffer own_buffer_;
   // The starts of each read scanned here; room for the most a read can hold is made before
   // any worker takes memory, so that the workers cannot leave this thread short.
@@ -144,7 +149,7 @@ class Pass {
   std::mutex mutex_;
   // Each for the threads that wait for it alone: a wake-up for all would cost every stripe a
   // round of context switches.
-  std::condition_variable room_;          // a stripe taken: the workers may claim one more
+  std::condition_variable room_;          // a stripe handed back: the workers may claim one more
   std::condition_variable lines_in_;      // how the line runs into more stripes is known
   std::condition_variable finished_one_;  // a stripe finished: the calling thread takes it
   std::vector<pthread_t> threads_;
@@ -153,7 +158,7 @@ class Pass {
   std::vector<Stripe> finished_;
   std::vector<std::size_t> holds_;  // the stripe each place of finished_ holds, count_ if none
   std::size_t next_ = 1;            // the next stripe to claim: the first is scanned here
-  std::size_t taken_ = 0;           // stripes taken by the calling thread
+  std::size_t taken_ = 0;           // stripes the calling thread has handed back
   std::vector<StripeState> outs_;   // each stripe's state at its end, once scanned
   std::vector<bool> out_known_;
   std::vector<LineIn> lines_;  // the line that runs into each stripe
@@ -161,56 +166,43 @@ class Pass {
   bool stopping_ = false;
 };
 
-bool Pass::run(int workers, bool& in_quote) {
-  in_quote_ = in_quote;
-  // The first stripe is scanned here, and reported as it is read: the workers start on the
-  // others once its first read is in, so that a pass that stops early reads little.
-  bool workers_asked = false;
-  bool go_on = scan_here(0, [&] {
-    if (!workers_asked) start_workers(workers);
-    workers_asked = true;
-  });
-  for (std::size_t i = 1; i < count_ && go_on; ++i) {
-    if (threads_.empty()) {
-      go_on = scan_here(i);
-      continue;
-    }
-    Stripe stripe = take(i);
-    if (stripe.scan_here) {
-      // Short of memory: what the workers hold is given back, and the rest is scanned here.
+bool Pass::run() {
+  bool go_on = true;
+  for (std::size_t i = 0; i < count_ && go_on; ++i) {
+    if (!threads_.empty()) {
+      Stripe& stripe = wait_for(i);
+      if (!stripe.short_of_memory) {
+        go_on = report_stripe(i, stripe);
+        hand_back(i);
+        continue;
+      }
+      // What the workers hold is given back, and the rest is scanned here.
       stop_workers();
-      go_on = scan_here(i);
-      continue;
     }
-    go_on = report_stripe(i, stripe);
+    StripeState state;
+    go_on = scan_on_caller(i, end(i), state);
+    if (!threads_.empty()) publish(i, state);
+    line_ = line_out(state, end(i), line_);
+    go_on = go_on && carry_over(state);
   }
   stop_workers();
-  // A last piece of one character ends its quote: the one piece after a line's full ones that
-  // counts where the line has no NUL, and which a stripe's head may have left unjudged.
-  if (go_on && limit_ == bytes_.size && line_.column == 1) in_quote_ = false;
-  in_quote = in_quote_;
   return !failed_;
 }
 
-bool Pass::scan_here(std::size_t i, const std::function<void()>& after_first_read) {
-  StripeState state = state_at(start(i), line_);
-  const bool go_on = scan_range(start(i), end(i), first_piece(line_), state, after_first_read);
-  if (!threads_.empty()) publish(i, state);
-  line_ = line_out(state, end(i), line_);
-  return go_on && finish(state);
-}
-
-bool Pass::scan_range(std::int64_t from, std::int64_t to, FirstPiece first, StripeState& state,
-                      const std::function<void()>& after_first_read) {
+bool Pass::scan_on_caller(std::size_t i, std::int64_t to, StripeState& state) {
   if (!own_buffer_) own_buffer_ = make_scan_buffer();
   std::vector<std::int32_t>& entries = own_entries_;
   entries.clear();
   std::size_t reported = 0;
   bool go_on = true;
-  scan_stripe(bytes_, from, to, first, scan_, own_buffer_, state, entries, [&] {
+  state = state_at(start(i), line_);
+  scan_stripe(file_, start(i), to, first_piece(line_), scan_, own_buffer_, state, entries, [&] {
     go_on = report(state, entries, reported);
     sink_.read_more();
-    if (after_first_read) after_first_read();
+    // The first stripe is scanned here and reported as it is read; the workers start on the
+    // others once its first read is in, so that a pass that stops early reads little.
+    if (!workers_asked_) start_workers(workers_wanted_);
+    workers_asked_ = true;
     return go_on;
   });
   return go_on;
@@ -219,15 +211,15 @@ bool Pass::scan_range(std::int64_t from, std::int64_t to, FirstPiece first, Stri
 bool Pass::report_stripe(std::size_t i, Stripe& stripe) {
   bool go_on = true;
   if (stripe.head_left && line_.nul && !in_quote_ && head_end(i, stripe.state) > start(i)) {
-    StripeState head = state_at(start(i), line_);
-    go_on =
-        scan_range(start(i), head_end(i, stripe.state), first_piece(line_), head) && finish(head);
+    StripeState head;
+    go_on = scan_on_caller(i, head_end(i, stripe.state), head) && carry_over(head);
   } else {
     std::size_t reported = 0;
-    go_on = report(stripe.head_state, stripe.head_entries, reported) && finish(stripe.head_state);
+    go_on =
+        report(stripe.head_state, stripe.head_entries, reported) && carry_over(stripe.head_state);
   }
   std::size_t reported = 0;
-  go_on = go_on && report(stripe.state, stripe.entries, reported) && finish(stripe.state);
+  go_on = go_on && report(stripe.state, stripe.entries, reported) && carry_over(stripe.state);
   line_ = line_out(stripe.state, end(i), line_);
   sink_.read_more();
   return go_on;
@@ -244,7 +236,7 @@ bool Pass::report(const StripeState& state, std::vector<std::int32_t>& entries,
   return go_on;
 }
 
-bool Pass::finish(const StripeState& state) {
+bool Pass::carry_over(const StripeState& state) {
   if (state.decided) in_quote_ = state.in_quote;
   failed_ = state.failed;
   return !state.failed && !state.ended;
@@ -269,6 +261,11 @@ void Pass::start_workers(int workers) {
   try {
     ring_ = kAheadPerWorker * workers_.size();
     finished_.resize(ring_);
+    // The most starts a stripe can hold, each after a piece of three characters and an empty
+    // line, and its first piece: reserved, not touched, so that a slot never grows.
+    for (Stripe& slot : finished_) {
+      slot.entries.reserve(static_cast<std::size_t>(stripe_bytes_ / 4 + 2));
+    }
     holds_.assign(ring_, count_);
     outs_.resize(count_);
     out_known_.assign(count_, false);
@@ -280,7 +277,7 @@ void Pass::start_workers(int workers) {
   }
   for (Worker& worker : workers_) {
     pthread_t thread;
-    if (!sys::start_worker(thread, &Pass::work, &worker)) break;
+    if (!sys::start_helper_thread(thread, &Pass::work, &worker)) break;
     threads_.push_back(thread);
   }
 }
@@ -330,7 +327,7 @@ void Pass::publish(std::size_t i, const StripeState& state) {
 
 // Publishes stripe i's state and waits for the line that runs into it; none once the pass
 // stops first.
-std::optional<LineIn> Pass::line_into(std::size_t i, const StripeState& state) {
+std::optional<LineIn> Pass::publish_and_wait_for_line(std::size_t i, const StripeState& state) {
   publish(i, state);
   std::unique_lock lock(mutex_);
   lines_in_.wait(lock, [&] { return stopping_ || lines_known_ > i; });
@@ -340,66 +337,72 @@ std::optional<LineIn> Pass::line_into(std::size_t i, const StripeState& state) {
 
 void Pass::work_on(ScanBuffer& buffer) {
   for (std::size_t i = 0; claim(i);) {
-    Stripe stripe;
+    // The slot's alone until it is marked finished: the ring admits no stripe past it before
+    // the calling thread hands it back. Its buffers keep their room from stripe to stripe.
+    Stripe& stripe = finished_[i % ring_];
+    stripe.entries.clear();
+    stripe.head_entries.clear();
+    stripe.state = {};
     stripe.state.head = true;
     stripe.state.origin = start(i);
+    stripe.head_state = {};
+    stripe.head_left = false;
     try {
-      scan_stripe(bytes_, start(i), end(i), {}, scan_, buffer, stripe.state, stripe.entries,
+      scan_stripe(file_, start(i), end(i), {}, scan_, buffer, stripe.state, stripe.entries,
                   [] { return true; });
-      // The stripe may wait for the calling thread a while: it keeps its starts, not the room
-      // their growth left, which can be as much again.
-      stripe.entries.shrink_to_fit();
       if (!stripe.state.head_dirty) {
         publish(i, stripe.state);
         stripe.head_left = true;
       } else {
-        const std::optional<LineIn> in = line_into(i, stripe.state);
+        const std::optional<LineIn> in = publish_and_wait_for_line(i, stripe.state);
         if (!in) return;
         stripe.head_state = state_at(start(i), *in);
-        scan_stripe(bytes_, start(i), head_end(i, stripe.state), first_piece(*in), scan_, buffer,
+        scan_stripe(file_, start(i), head_end(i, stripe.state), first_piece(*in), scan_, buffer,
                     stripe.head_state, stripe.head_entries, [] { return true; });
       }
     } catch (const std::bad_alloc&) {
       stripe = Stripe{};
-      stripe.scan_here = true;
+      stripe.short_of_memory = true;
     }
     {
       const std::lock_guard lock(mutex_);
-      finished_[i % ring_] = std::move(stripe);
       holds_[i % ring_] = i;
     }
     finished_one_.notify_one();
   }
 }
 
-Stripe Pass::take(std::size_t i) {
-  Stripe stripe;
+Stripe& Pass::wait_for(std::size_t i) {
+  std::unique_lock lock(mutex_);
+  finished_one_.wait(lock, [&] { return holds_[i % ring_] == i; });
+  return finished_[i % ring_];
+}
+
+void Pass::hand_back(std::size_t i) {
   {
-    std::unique_lock lock(mutex_);
-    finished_one_.wait(lock, [&] { return holds_[i % ring_] == i; });
-    stripe = std::move(finished_[i % ring_]);
+    const std::lock_guard lock(mutex_);
     holds_[i % ring_] = count_;
     taken_ = i + 1;
   }
   room_.notify_one();
-  return stripe;
 }
 
 int default_workers(std::int64_t bytes) {
-  if (bytes <= kAlone) return 0;
-  const int processors = std::min(sys::usable_processors(), kMostWorkers);
-  return processors > 1 ? processors : 0;
+  const int processors = sys::usable_processors();
+  if (processors < 2 || bytes < 2 * kBytesPerWorker) return 0;
+  return static_cast<int>(
+      std::min<std::int64_t>({bytes / kBytesPerWorker, processors, kMostWorkers}));
 }
 
 }  // namespace
 
-bool scan_quote_starts(const CollectionBytes& bytes, std::int64_t from, bool& in_quote,
-                       StartSink& sink, const ScanPlan& plan) {
+bool scan_quote_starts(const CollectionFile& file, const StartSink& sink, const ScanPlan& plan) {
   // A piece begins after the byte before it; its entry is one past its first byte.
-  const std::int64_t limit = std::min<std::int64_t>(bytes.size, kLargestEntry - 1);
-  if (from < 0 || from >= limit) return true;
-  Pass pass(bytes, from, limit, plan, sink);
-  return pass.run(plan.workers >= 0 ? plan.workers : default_workers(limit - from), in_quote);
+  const std::int64_t limit = std::min<std::int64_t>(file.size, kLargestEntry - 1);
+  if (plan.from >= limit) return true;
+  Pass pass(file, limit, plan,
+            plan.workers >= 0 ? plan.workers : default_workers(limit - plan.from), sink);
+  return pass.run();
 }
 
 }  // namespace quotes

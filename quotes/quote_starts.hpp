@@ -3,28 +3,23 @@
 // starts and looks after the console between them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
-#include <type_traits>
-#include <utility>
 
 #include "quotes/reader.hpp"
 #include "quotes/stripe_scan.hpp"
 
 namespace quotes {
 
-// What a pass reports to.
-class StartSink {
- public:
-  // Quotes' entries, in order, as many as a read or a stripe gives at once: one call for many
-  // entries, as a collection can hold a quote every four bytes. False stops the pass.
-  virtual bool found(std::span<const std::int32_t> entries) = 0;
-  // After each read of the collection, or each stripe taken from a worker.
-  virtual void read_more() = 0;
-
- protected:
-  ~StartSink() = default;
+// What a pass reports to: quotes' entries, in order, as many as a read or a stripe gives at
+// once, as a collection can hold a quote every four bytes (false stops the pass); and each read
+// of the collection or stripe taken from a worker, to look after the console in between.
+struct StartSink {
+  std::function<bool(std::span<const std::int32_t> entries)> found;
+  std::function<void()> read_more = [] {};
 };
 
 // How a pass is split. The program takes the defaults; tests choose every part.
@@ -32,59 +27,31 @@ struct ScanPlan {
   std::int64_t stripe_bytes = 0;  // 0: by the size of the collection
   int workers = -1;               // -1: by the size and the processors; 0: the calling thread
   BlockScan scan = nullptr;       // the widest vectors unless given
+  // Where the pass begins, as at a line's start between quotes: tests reach the largest
+  // entries without reading gigabytes up to them.
+  std::int64_t from = 0;
 };
 
-// Reports every quote start of the collection from the piece at `from` on, as after a line
-// end, as long as an entry can name it. `in_quote` is the machine's state, before and after.
+// Reports every quote start of the collection, in order, as long as an entry can name it.
 // False when a read failed or the file came short of its size before a Ctrl-Z ended the data.
-bool scan_quote_starts(const CollectionBytes& bytes, std::int64_t from, bool& in_quote,
-                       StartSink& sink, const ScanPlan& plan = {});
-
-// The same over the reader's collection from where it stands, with the builder's `lastline`
-// (FULL inside a quote); a failure is noted on the reader.
-template <class Found, class ReadMore>
-void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found,
-                          ReadMore&& read_more, const ScanPlan& plan = {}) {
-  struct Sink final : StartSink {
-    Sink(Found& f, ReadMore& r) : found_(f), read_more_(r) {}
-    bool found(std::span<const std::int32_t> entries) override {
-      if constexpr (std::is_invocable_v<Found&, std::span<const std::int32_t>>) {
-        return found_(entries);
-      } else {
-        for (const std::int32_t entry : entries) {
-          if (!found_(entry)) return false;
-        }
-        return true;
-      }
-    }
-    void read_more() override { read_more_(); }
-    Found& found_;
-    ReadMore& read_more_;
-  } sink(found, read_more);
-  bool in_quote = lastline == FULL;
-  const CollectionBytes bytes{reader.fd(), reader.read_at(), reader.size_at_open()};
-  if (!scan_quote_starts(bytes, reader.tell(), in_quote, sink, plan)) reader.note_failure();
-  lastline = in_quote ? FULL : 0;
-}
-
-template <class Found>
-void for_each_quote_start(QuoteReader& reader, int& lastline, int FULL, Found&& found) {
-  for_each_quote_start(reader, lastline, FULL, std::forward<Found>(found), [] {});
-}
+bool scan_quote_starts(const CollectionFile& file, const StartSink& sink,
+                       const ScanPlan& plan = {});
 
 // The entry of quote `number`, counting from 1, found by reading the collection again from
 // its start: for a run whose index could not be written.
-inline std::optional<std::int32_t> nth_quote_start(QuoteReader& reader, int FULL,
-                                                   std::int64_t number) {
+inline std::optional<std::int32_t> nth_quote_start(QuoteReader& reader, std::int64_t number) {
   std::optional<std::int32_t> start;
-  std::int64_t seen = 0;
-  int lastline = 0;
-  reader.seek(0);
-  for_each_quote_start(reader, lastline, FULL, [&](std::int32_t entry) {
-    if (++seen < number) return true;
-    start = entry;
-    return false;
-  });
+  std::int64_t seen = std::min<std::int64_t>(number, 1) - 1;  // the first for any number before it
+  const bool whole =
+      scan_quote_starts(reader.collection(), {[&](std::span<const std::int32_t> entries) {
+                          if (number - seen > static_cast<std::int64_t>(entries.size())) {
+                            seen += static_cast<std::int64_t>(entries.size());
+                            return true;
+                          }
+                          start = entries[static_cast<std::size_t>(number - seen - 1)];
+                          return false;
+                        }});
+  if (!whole) reader.note_failure();
   return start;
 }
 

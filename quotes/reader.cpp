@@ -36,7 +36,8 @@ bool QuoteReader::refill() {
   if (!fd_) return false;
   read_size_ = std::clamp(2 * read_size_, kFirstReadSize, kReadSize);
   if (buffer_.size() < read_size_) buffer_.resize(read_size_);
-  const ssize_t n = read_at_(fd_.get(), buffer_.data(), read_size_, buffer_offset_);
+  const ssize_t n =
+      sys::read_up_to(read_at_, fd_.get(), buffer_.data(), read_size_, buffer_offset_);
   if (n < 0 || (n == 0 && buffer_offset_ < size_at_open_)) failed_ = true;
   if (n <= 0) return false;
   len_ = static_cast<std::size_t>(n);
@@ -44,7 +45,6 @@ bool QuoteReader::refill() {
 }
 
 bool QuoteReader::read(PieceBuffer& msg) {
-  piece_start_ = tell();
   int taken = 0;
   bool line_ended = false;
   while (!ended_ && taken < kPieceChars && !line_ended) {
@@ -63,7 +63,6 @@ bool QuoteReader::read(PieceBuffer& msg) {
     line_ended = c == sys::kLineFeed;
   }
   msg[taken] = '\0';
-  length_ = static_cast<int>(std::find(msg, msg + taken, '\0') - msg);
   closes_long_line_ = last_filled_ && taken == 1 && line_ended;
   last_filled_ = taken == kPieceChars && !line_ended;
   return taken > 0;

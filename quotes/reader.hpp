@@ -14,6 +14,13 @@ inline constexpr int kPieceChars = 80;                  // characters one read t
 inline constexpr int kPieceCapacity = kPieceChars + 1;  // and the NUL that closes the piece
 using PieceBuffer = char[kPieceCapacity];
 
+// The collection as a pass reads it for itself: up to the size it had when it was opened.
+struct CollectionFile {
+  int fd;
+  sys::ReadAt read;
+  std::int64_t size;
+};
+
 class QuoteReader {
  public:
   using ReadAt = sys::ReadAt;
@@ -35,13 +42,8 @@ class QuoteReader {
   bool failed() const { return failed_; }
   void note_failure() { failed_ = true; }
 
-  // The last piece's length: its characters before the first NUL, as strlen counts them.
-  int length() const { return length_; }
-
   // Raw offset of the next unread byte, dropped CR bytes counted.
   std::int64_t tell() const { return buffer_offset_ + static_cast<std::int64_t>(pos_); }
-  // Raw offset of the first byte the last piece consumed.
-  std::int64_t piece_start() const { return piece_start_; }
   // The last piece is the lone line feed that ends a line whose earlier pieces took the full
   // 80 characters each: the end of that line, not an empty line.
   bool closes_long_line() const { return closes_long_line_; }
@@ -50,9 +52,7 @@ class QuoteReader {
   void seek(std::int64_t offset);
 
   // For a pass over the collection that reads it for itself.
-  int fd() const { return fd_.get(); }
-  ReadAt read_at() const { return read_at_; }
-  std::int64_t size_at_open() const { return size_at_open_; }
+  CollectionFile collection() const { return {fd_.get(), read_at_, size_at_open_}; }
 
  private:
   QuoteReader(sys::UniqueFd file, std::int64_t size, ReadAt read_at);
@@ -68,10 +68,8 @@ class QuoteReader {
   std::int64_t buffer_offset_ = 0;  // raw offset of buffer_[0]
   bool ended_ = false;
   bool failed_ = false;
-  std::int64_t piece_start_ = 0;
   bool last_filled_ = false;  // the last piece took 80 characters and no line feed
   bool closes_long_line_ = false;
-  int length_ = 0;
 };
 
 }  // namespace quotes

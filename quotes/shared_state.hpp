@@ -18,12 +18,11 @@ struct SharedState {
   char quotefile[11] = "QUOTES.BBS";  // the collection, in the current directory
   char idxfile[11] = "QUOTES.IDX";    // its index, beside it
   int col = 1;                        // column of the status lines
-  int FULL = 1;                       // `lastline` while the builder is inside a quote
   int q = 0;                          // quotes known: counted by the builder, computed by the pick
   long fsize = 0;                     // size of the index file in bytes
   long idxptr = 0;                    // the current index entry
   int quote = 0;                      // number of the current quote, from 1
-  int lastline = 0;                   // the builder's state: 0 between quotes, FULL inside one
+  // Whether the builder stands inside a quote is the pass's own state, kept per stripe.
   RunIndex ifile;
   bool index_built = false;  // this run built ifile: an empty one says the collection has none
   QuoteReader qfile;

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "quotes/block_masks.hpp"
 #include "quotes/reader.hpp"
@@ -40,7 +41,7 @@ std::uint64_t nth_bit(std::uint64_t bits, int n) {
   return std::uint64_t{1} << at;
 }
 
-enum class Verdict { kNoPiece, kNeither, kEnds, kStarts };
+enum class Verdict { kNoPiece, kNeither, kEnds, kStarts, kUndecided };
 
 // The machine over one piece, for a stripe begun between quotes.
 void step(StripeState& state, Verdict verdict, std::int64_t entry,
@@ -58,34 +59,18 @@ void step(StripeState& state, Verdict verdict, std::int64_t entry,
   }
 }
 
-// The piece that begins at data[at], a byte at a time: data[0, available) stands at `offset`;
-// past it the bytes come from the file. After a full piece of 80 characters, a lone LF only
-// closes the line.
-Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset, std::size_t at,
-                    bool after_full_piece, const CollectionBytes& bytes, bool& failed,
-                    int taken = 0) {
-  char spill[4096];
-  for (;;) {
-    if (at == available) {
-      offset += static_cast<std::int64_t>(available);
-      const std::int64_t left = bytes.size - offset;
-      const ssize_t n =
-          left <= 0
-              ? 0
-              : bytes.read_at(bytes.fd, spill, std::min<std::int64_t>(sizeof spill, left), offset);
-      if (n <= 0) {
-        failed = failed || left > 0;
-        return taken == 0 ? Verdict::kNoPiece : taken == 1 ? Verdict::kEnds : Verdict::kNeither;
-      }
-      data = spill;
-      available = static_cast<std::size_t>(n);
-      at = 0;
-    }
-    const char c = data[at++];
+Verdict at_end_of_data(int taken) {
+  return taken == 0 ? Verdict::kNoPiece : taken == 1 ? Verdict::kEnds : Verdict::kNeither;
+}
+
+// The rule of a piece over the bytes data[0, size), `taken` of its characters (none a NUL)
+// before them: CRs are dropped, a Ctrl-Z ends the data, and after a full piece of 80
+// characters a lone LF only closes the line. kUndecided where the bytes run out first.
+Verdict judge_piece(const char* data, std::size_t size, bool after_full_piece, int& taken) {
+  for (std::size_t at = 0; at < size; ++at) {
+    const char c = data[at];
     if (c == sys::kCarriageReturn) continue;
-    if (c == sys::kEndOfData) {
-      return taken == 0 ? Verdict::kNoPiece : taken == 1 ? Verdict::kEnds : Verdict::kNeither;
-    }
+    if (c == sys::kEndOfData) return at_end_of_data(taken);
     const bool ends_piece = c == sys::kNul || c == sys::kLineFeed;
     if (taken == 0 && ends_piece) {
       return c == sys::kLineFeed && after_full_piece ? Verdict::kNeither : Verdict::kEnds;
@@ -94,6 +79,30 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
     if (taken == 2) return c == sys::kNul ? Verdict::kNeither : Verdict::kStarts;
     ++taken;
   }
+  return Verdict::kUndecided;
+}
+
+// The piece that begins at data[at]: data[0, available) stands at `offset`, and where it runs
+// past them, the rest comes from the file.
+Verdict judge_piece_at(const char* data, std::size_t available, std::int64_t offset, std::size_t at,
+                       bool after_full_piece, const CollectionFile& file, bool& failed,
+                       int taken = 0) {
+  Verdict verdict = judge_piece(data + at, available - at, after_full_piece, taken);
+  char more[4096];
+  for (offset += static_cast<std::int64_t>(available); verdict == Verdict::kUndecided;) {
+    const std::int64_t left = file.size - offset;
+    const ssize_t n = left <= 0
+                          ? 0
+                          : sys::read_up_to(file.read, file.fd, more,
+                                            std::min<std::int64_t>(sizeof more, left), offset);
+    if (n <= 0) {
+      failed = failed || left > 0;
+      return at_end_of_data(taken);
+    }
+    verdict = judge_piece(more, static_cast<std::size_t>(n), after_full_piece, taken);
+    offset += n;
+  }
+  return verdict;
 }
 
 // The machine over the pieces a block decides, `ends` and `starts` at the bits where each is
@@ -121,8 +130,8 @@ Verdict judge_piece(const char* data, std::size_t available, std::int64_t offset
 class Block {
  public:
   Block(const char* data, std::size_t at, std::size_t judged, std::int64_t offset,
-        const CollectionBytes& bytes)
-      : data_(data), at_(at), judged_(judged), offset_(offset), bytes_(bytes) {}
+        const CollectionFile& file)
+      : data_(data), at_(at), judged_(judged), offset_(offset), file_(file) {}
 
   [[gnu::always_inline]] void judge(const Masks& m, StripeState& state,
                                     std::vector<std::int32_t>& entries) const {
@@ -244,8 +253,8 @@ class Block {
     for (; events != 0; events &= events - 1) {
       const std::size_t bit = ctz(events);
       const Verdict verdict =
-          judge_piece(data_, available(), offset_, at_ + bit + 1,
-                      (events & (~events + 1)) == boundary, bytes_, state.failed);
+          judge_piece_at(data_, available(), offset_, at_ + bit + 1,
+                         (events & (~events + 1)) == boundary, file_, state.failed);
       step(state, verdict, entry(bit), entries);
     }
   }
@@ -260,7 +269,7 @@ class Block {
   std::size_t at_;
   std::size_t judged_;
   std::int64_t offset_;
-  const CollectionBytes& bytes_;
+  const CollectionFile& file_;
 };
 
 // Whether the block at data[at] may go the plain way: whole, and in a line without a NUL or
@@ -283,28 +292,28 @@ template <class Lanes>
                                                             std::size_t whole, std::int64_t offset,
                                                             StripeState& state,
                                                             std::vector<std::int32_t>& entries,
-                                                            const CollectionBytes& bytes) {
+                                                            const CollectionFile& file) {
   StripeState here_state = state;
   // The entries gather here and go to `entries` in runs: no call for each.
   std::array<std::int32_t, 1024> batch;
   std::size_t batched = 0;
   constexpr std::size_t kNoLf = ~std::size_t{0};
   std::size_t last_lf_block = kNoLf;
-  for (PlainMasks here = Lanes::plain_masks(data + at); at < whole; at += kBlock) {
-    const PlainMasks next = Lanes::plain_masks(data + at + kBlock);
+  for (PlainMasks here = vector_masks<Lanes, PlainMasks>(data + at); at < whole; at += kBlock) {
+    const PlainMasks next = vector_masks<Lanes, PlainMasks>(data + at + kBlock);
     if (!Block::plain(here, next)) break;
     if (batched > batch.size() - kBlock) [[unlikely]] {
       append(entries, batch.data(), batched);
       batched = 0;
     }
-    batched += Block(data, at, whole, offset, bytes)
+    batched += Block(data, at, whole, offset, file)
                    .judge_plain(here, next, here_state, last_lf_block, batch.data() + batched);
     here = next;
   }
   if (last_lf_block != kNoLf) {
-    const PlainMasks m = Lanes::plain_masks(data + last_lf_block);
+    const PlainMasks m = vector_masks<Lanes, PlainMasks>(data + last_lf_block);
     here_state.origin +=
-        Block(data, last_lf_block, whole, offset, bytes).line_origin(m.lf, m.eol & ~m.lf);
+        Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.eol & ~m.lf);
     here_state.line_nul = false;
   }
   append(entries, batch.data(), batched);
@@ -319,16 +328,16 @@ template <class Lanes>
                                                             std::size_t judged, std::int64_t offset,
                                                             StripeState& state,
                                                             std::vector<std::int32_t>& entries,
-                                                            const CollectionBytes& bytes) {
+                                                            const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;
-  Masks here = Lanes::masks(data + at);
-  Masks next = Lanes::masks(data + at + kBlock);
+  Masks here = vector_masks<Lanes, Masks>(data + at);
+  Masks next = vector_masks<Lanes, Masks>(data + at + kBlock);
   for (;;) {
-    Block(data, at, judged, offset, bytes).judge(here, state, entries);
+    Block(data, at, judged, offset, file).judge(here, state, entries);
     at += kBlock;
     if (at >= judged || state.ended) break;
     here = next;
-    next = Lanes::masks(data + at + kBlock);
+    next = vector_masks<Lanes, Masks>(data + at + kBlock);
     if (may_be_plain(at, whole, state) && Block::plain(here, next)) break;
   }
   return at;
@@ -338,90 +347,61 @@ template <class Lanes>
 [[gnu::always_inline]] inline void scan_blocks(const char* data, std::size_t judged,
                                                std::int64_t offset, StripeState& state,
                                                std::vector<std::int32_t>& entries,
-                                               const CollectionBytes& bytes) {
+                                               const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;  // the blocks judged whole end here
   for (std::size_t at = 0; at < judged && !state.ended;) {
     if (may_be_plain(at, whole, state)) {
-      at = scan_plain_blocks<Lanes>(data, at, whole, offset, state, entries, bytes);
+      at = scan_plain_blocks<Lanes>(data, at, whole, offset, state, entries, file);
     }
-    if (at < judged) at = scan_other_blocks<Lanes>(data, at, judged, offset, state, entries, bytes);
+    if (at < judged) at = scan_other_blocks<Lanes>(data, at, judged, offset, state, entries, file);
   }
+}
+
+// The scan at one width, its blocks' loops inlined.
+template <class Lanes>
+[[gnu::flatten]] void scan_with(const char* data, std::size_t judged, std::int64_t offset,
+                                StripeState& state, std::vector<std::int32_t>& entries,
+                                const CollectionFile& file) {
+  scan_blocks<Lanes>(data, judged, offset, state, entries, file);
 }
 
 #if defined(APHORIZMATOR_X86)
 [[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] void scan_avx2(
     const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
-    std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
-  scan_blocks<Avx2Lanes>(data, judged, offset, state, entries, bytes);
+    std::vector<std::int32_t>& entries, const CollectionFile& file) {
+  scan_blocks<Avx2Lanes>(data, judged, offset, state, entries, file);
 }
-[[gnu::target("avx512f,avx512bw,popcnt,bmi,bmi2"), gnu::flatten]] void scan_avx512(
-    const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
-    std::vector<std::int32_t>& entries, const CollectionBytes& bytes) {
-  scan_blocks<Avx512Lanes>(data, judged, offset, state, entries, bytes);
-}
-[[gnu::flatten]] void scan_sse2(const char* data, std::size_t judged, std::int64_t offset,
-                                StripeState& state, std::vector<std::int32_t>& entries,
-                                const CollectionBytes& bytes) {
-  scan_blocks<Sse2Lanes>(data, judged, offset, state, entries, bytes);
-}
-#endif
-#if defined(APHORIZMATOR_NEON)
-[[gnu::flatten]] void scan_neon(const char* data, std::size_t judged, std::int64_t offset,
-                                StripeState& state, std::vector<std::int32_t>& entries,
-                                const CollectionBytes& bytes) {
-  scan_blocks<NeonLanes>(data, judged, offset, state, entries, bytes);
-}
-#endif
-[[gnu::flatten]] void scan_portable(const char* data, std::size_t judged, std::int64_t offset,
-                                    StripeState& state, std::vector<std::int32_t>& entries,
-                                    const CollectionBytes& bytes) {
-  scan_blocks<PortableLanes>(data, judged, offset, state, entries, bytes);
-}
-
-std::vector<BlockScan> widths_here() {
-  std::vector<BlockScan> widths{scan_portable};
-#if defined(APHORIZMATOR_X86)
-  widths.push_back(scan_sse2);
+bool avx2_runs_here() noexcept {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
-    widths.push_back(scan_avx2);
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
-      widths.push_back(scan_avx512);
-    }
-  }
-#endif
-#if defined(APHORIZMATOR_NEON)
-  widths.push_back(scan_neon);
-#endif
-  return widths;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
-
-// As many bytes as the file gives of data[0, size) at `offset`, up to an end or an error.
-std::size_t read_up_to(const CollectionBytes& bytes, char* data, std::size_t size,
-                       std::int64_t offset) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n =
-        bytes.read_at(bytes.fd, data + got, size - got, offset + static_cast<std::int64_t>(got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
+const ScanWidth kWidths[] = {{"SSE2", scan_with<Sse2Lanes>, true},
+                             {"AVX2", scan_avx2, avx2_runs_here()}};
+#elif defined(APHORIZMATOR_NEON)
+const ScanWidth kWidths[] = {{"NEON", scan_with<NeonLanes>, true}};
+#else
+const ScanWidth kWidths[] = {{"portable", scan_with<PortableLanes>, true}};
+#endif
 
 }  // namespace
 
-const std::vector<BlockScan>& block_scan_widths() {
-  static const std::vector<BlockScan> widths = widths_here();
-  return widths;
+std::span<const ScanWidth> scan_widths() {
+  return kWidths;
+}
+
+BlockScan widest_scan() {
+  // The narrowest runs on every processor of its kind.
+  return std::find_if(std::rbegin(kWidths), std::rend(kWidths),
+                      [](const ScanWidth& width) { return width.runs_here; })
+      ->scan;
 }
 
 ScanBuffer make_scan_buffer() {
   return sys::make_page_aligned_bytes(kBufferSize);
 }
 
-void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, FirstPiece first,
+void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to, FirstPiece first,
                  BlockScan scan, ScanBuffer& buffer, StripeState& state,
                  std::vector<std::int32_t>& entries, const std::function<bool()>& after_read) {
   char* const data = reinterpret_cast<char*>(buffer.get());
@@ -431,21 +411,22 @@ void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t t
         static_cast<std::size_t>(std::min(static_cast<std::int64_t>(read_size), to - at));
     read_size = std::min(2 * read_size, kChunk);
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(judged_here + kLookahead), bytes.size - at));
-    const std::size_t got = read_up_to(bytes, data, wanted, at);
+        static_cast<std::int64_t>(judged_here + kLookahead), file.size - at));
+    const auto got = static_cast<std::size_t>(
+        std::max<ssize_t>(0, sys::read_up_to(file.read, file.fd, data, wanted, at)));
     // As far as the scan looks past the bytes read.
     std::memset(data + got, sys::kEndOfData, std::min(kBufferSize - got, kLookahead + kBlock));
     if (first.judge) {
       // Past the bytes read, the file goes on, or its end stands as the Ctrl-Z after them.
       // A read that came short stops there: nothing past it is read again.
       const std::size_t available =
-          at + static_cast<std::int64_t>(got) < bytes.size && got == wanted ? got : got + 1;
-      const Verdict verdict = judge_piece(data, available, at, 0, first.after_full_piece, bytes,
-                                          state.failed, first.taken);
+          at + static_cast<std::int64_t>(got) < file.size && got == wanted ? got : got + 1;
+      const Verdict verdict = judge_piece_at(data, available, at, 0, first.after_full_piece, file,
+                                             state.failed, first.taken);
       if (first.taken == 0 || verdict == Verdict::kEnds) step(state, verdict, at + 1, entries);
       first.judge = false;
     }
-    scan(data, std::min(judged_here, got), at, state, entries, bytes);
+    scan(data, std::min(judged_here, got), at, state, entries, file);
     if (got < wanted && !state.ended) state.failed = true;
     if (!after_read()) return;
     at += static_cast<std::int64_t>(judged_here);

@@ -15,19 +15,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
-#include "sys/io.hpp"
+#include "quotes/reader.hpp"
 #include "sys/page_aligned.hpp"
 
 namespace quotes {
-
-// The collection as a pass reads it for itself: up to the size it had when it was opened.
-struct CollectionBytes {
-  int fd;
-  sys::ReadAt read_at;
-  std::int64_t size;
-};
 
 struct StripeState {
   // The position in the line at offset x is (x - origin) modulo a piece's 80: the origin is
@@ -53,11 +47,18 @@ struct StripeState {
 // Ctrl-Z bytes where the file ends.
 using BlockScan = void (*)(const char* data, std::size_t judged, std::int64_t offset,
                            StripeState& state, std::vector<std::int32_t>& entries,
-                           const CollectionBytes& bytes);
+                           const CollectionFile& file);
 
-// The scan at each vector width this processor runs, narrowest first; tests hold every one to
-// the same rules. The last is the one the program uses.
-const std::vector<BlockScan>& block_scan_widths();
+// The scan at each vector width this build has, narrowest first, and whether this processor
+// runs it: the widest that runs is the one the program uses, and tests hold each to the same
+// rules.
+struct ScanWidth {
+  const char* name;
+  BlockScan scan;
+  bool runs_here;
+};
+std::span<const ScanWidth> scan_widths();
+BlockScan widest_scan();
 
 inline constexpr std::size_t kChunk = std::size_t{256} * 1024;  // bytes judged per read
 inline constexpr std::size_t kLookahead = 256;  // read beyond them, for the pieces they begin
@@ -75,7 +76,7 @@ struct FirstPiece {
 // Scans the pieces that begin after each byte of [from, to), and the one `first` names.
 // `state` says how the line stands at `from`.
 // After each read, `after_read` may take the entries (and clear them); false stops the scan.
-void scan_stripe(const CollectionBytes& bytes, std::int64_t from, std::int64_t to, FirstPiece first,
+void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to, FirstPiece first,
                  BlockScan scan, ScanBuffer& buffer, StripeState& state,
                  std::vector<std::int32_t>& entries, const std::function<bool()>& after_read);
 

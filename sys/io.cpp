@@ -58,16 +58,20 @@ ssize_t read_some_at(int fd, void* buffer, std::size_t size, off_t offset) {
   return retried([&] { return ::pread(fd, buffer, size, offset); });
 }
 
-bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset) {
+ssize_t read_up_to(ReadAt read, int fd, void* buffer, std::size_t size, off_t offset) {
   auto* bytes = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = read_some_at(fd, bytes, size, offset);
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, bytes + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && got == 0) return -1;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  return true;
+  return static_cast<ssize_t>(got);
+}
+
+bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset) {
+  return read_up_to(read_some_at, fd, buffer, size, offset) == static_cast<ssize_t>(size);
 }
 
 void start_writeback(int fd) {

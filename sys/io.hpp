@@ -59,6 +59,10 @@ ssize_t read_some_at(int fd, void* buffer, std::size_t size, off_t offset);
 // fails).
 using ReadAt = ssize_t (*)(int fd, void* buffer, std::size_t size, off_t offset);
 
+// Reads at `offset` until `size` bytes, the end of the file or an error: the byte count, or -1
+// where an error came before any byte (the next call then meets it again).
+ssize_t read_up_to(ReadAt read, int fd, void* buffer, std::size_t size, off_t offset);
+
 // pread(2) of exactly `size` bytes; false on an error or a short file.
 bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset);
 

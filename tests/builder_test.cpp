@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -211,20 +212,23 @@ TEST(QuoteStarts, QuotesBeyondTheLargestEntryAreNotIndexed) {
   put(kLast + 6, "ef\r\n");               // one entry too far
 
   quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str());
-  reader.seek(kLast - 100);
-  int lastline = 0;
   std::vector<std::int64_t> entries;
-  quotes::for_each_quote_start(reader, lastline, 1, [&](std::int32_t entry) {
-    entries.push_back(entry);
+  const quotes::StartSink sink{[&](std::span<const std::int32_t> found) {
+    entries.insert(entries.end(), found.begin(), found.end());
     return true;
-  });
+  }};
+  EXPECT_TRUE(quotes::scan_quote_starts(reader.collection(), sink, {.from = kLast - 100}));
   EXPECT_EQ(entries, (std::vector<std::int64_t>{kLast - 7, kLast + 1}));
 }
 
-std::int64_t bytes_read = 0;
-ssize_t counting_read(int fd, void* buffer, std::size_t size, off_t offset) {
+// The furthest byte read so far, whichever thread read it.
+std::atomic<std::int64_t> read_up_to{0};
+ssize_t noting_read(int fd, void* buffer, std::size_t size, off_t offset) {
   const ssize_t n = ::pread(fd, buffer, size, offset);
-  bytes_read += n > 0 ? n : 0;
+  const std::int64_t end = offset + (n > 0 ? n : 0);
+  for (std::int64_t seen = read_up_to;
+       seen < end && !read_up_to.compare_exchange_weak(seen, end);) {
+  }
   return n;
 }
 
@@ -235,15 +239,17 @@ TEST(QuoteStarts, ReadingStopsWhereNoFurtherEntryCouldFit) {
   testing_support::write_file(path, "ab\r\n\r\ncd\r\n");
   ASSERT_EQ(::truncate(path.c_str(), std::int64_t{3} << 30), 0);  // sparse, NUL bytes
 
-  quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), counting_read);
-  reader.seek(kLast - 1000);
-  bytes_read = 0;
-  int lastline = 0;
+  quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), noting_read);
+  read_up_to = 0;
   int found = 0;
-  quotes::for_each_quote_start(reader, lastline, 1, [&](std::int32_t) { return ++found > 0; });
+  const quotes::StartSink sink{[&](std::span<const std::int32_t> entries) {
+    found += static_cast<int>(entries.size());
+    return true;
+  }};
+  EXPECT_TRUE(quotes::scan_quote_starts(reader.collection(), sink, {.from = kLast - 1000}));
   EXPECT_EQ(found, 0);
-  EXPECT_GE(bytes_read, 1000);     // the bytes up to the last offset an entry can name
-  EXPECT_LT(bytes_read, 1 << 21);  // not the gigabyte after it
+  EXPECT_GE(read_up_to, kLast);              // the bytes up to the last offset an entry can name
+  EXPECT_LT(read_up_to, kLast + (1 << 20));  // not the gigabyte after it
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Descriptors: interrupted calls are made again, and a close says whether it went well.
+// Descriptors: interrupted calls are made again, reads gather what short reads give, and a
+// close says whether it went well.
 #include "sys/io.hpp"
 
 #include <fcntl.h>
@@ -8,7 +9,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -41,6 +45,47 @@ TEST(Io, AReadInterruptedByASignalIsMadeAgain) {
   EXPECT_EQ(std::string(bytes, 4), "late");
   ::close(pipe_ends[0]);
   ::close(pipe_ends[1]);
+}
+
+// A file of "0123456789" that gives at most three bytes a call.
+ssize_t three_at_a_time(int /*fd*/, void* buffer, std::size_t size, off_t offset) {
+  const std::string file = "0123456789";
+  const auto at = static_cast<std::size_t>(offset);
+  const std::size_t n = at >= file.size() ? 0 : std::min<std::size_t>({size, 3, file.size() - at});
+  file.copy(static_cast<char*>(buffer), n, at);
+  return static_cast<ssize_t>(n);
+}
+// The same file with a bad block from byte 7 on.
+ssize_t three_at_a_time_failing_at_seven(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (offset >= 7) {
+    errno = EIO;
+    return -1;
+  }
+  return three_at_a_time(fd, buffer,
+                         std::min<std::size_t>(size, 7 - static_cast<std::size_t>(offset)), offset);
+}
+TEST(Io, ReadUpToGathersShortReadsUntilTheEndOrAnError) {
+  struct Case {
+    sys::ReadAt read;
+    std::size_t size;
+    off_t offset;
+    ssize_t result;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {three_at_a_time, 8, 1, 8, "12345678"},                // gathered from three reads
+      {three_at_a_time, 20, 4, 6, "456789"},                 // short at the end of the file
+      {three_at_a_time, 4, 10, 0, ""},                       // at the end
+      {three_at_a_time_failing_at_seven, 9, 2, 5, "23456"},  // the bytes before the error
+      {three_at_a_time_failing_at_seven, 9, 7, -1, ""},      // then the error itself
+      {three_at_a_time, 0, 3, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string buffer(c.size, '#');
+    EXPECT_EQ(sys::read_up_to(c.read, -1, buffer.data(), c.size, c.offset), c.result)
+        << c.size << " bytes at " << c.offset;
+    EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(std::max<ssize_t>(c.result, 0))), c.bytes);
+  }
 }
 
 TEST(Io, CloseSaysWhetherItWentWell) {

@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reference_reader.hpp"
@@ -29,8 +33,8 @@ class Collection {
   Collection(const Collection&) = delete;
   Collection& operator=(const Collection&) = delete;
   ~Collection() { ::close(fd_); }
-  quotes::CollectionBytes bytes(sys::ReadAt read_at = sys::read_some_at) const {
-    return {fd_, read_at, static_cast<std::int64_t>(size_)};
+  quotes::CollectionFile file(sys::ReadAt read = sys::read_some_at) const {
+    return {fd_, read, static_cast<std::int64_t>(size_)};
   }
 
  private:
@@ -40,43 +44,72 @@ class Collection {
 
 struct Scanned {
   std::vector<std::int64_t> starts;  // raw offsets of the quotes' first pieces
-  bool in_quote;
   bool read_whole;
   int reads_reported = 0;
 };
 
-struct Recorder final : quotes::StartSink {
-  bool found(std::span<const std::int32_t> entries) override {
-    for (const std::int32_t entry : entries) {
-      starts.push_back(entry - 1);
-      if (static_cast<std::int64_t>(starts.size()) == stop_after) return false;
-    }
-    return true;
+// The starts a pass reports, as raw offsets, up to `stop_after` of them.
+struct Recorder {
+  quotes::StartSink sink() {
+    return {[this](std::span<const std::int32_t> entries) {
+              for (const std::int32_t entry : entries) {
+                starts.push_back(entry - 1);
+                if (static_cast<std::int64_t>(starts.size()) == stop_after) return false;
+              }
+              return true;
+            },
+            [this] { ++reads; }};
   }
-  void read_more() override { ++reads; }
   std::vector<std::int64_t> starts;
   std::int64_t stop_after = -1;
   int reads = 0;
 };
 
-Scanned scan(const Collection& collection, const quotes::ScanPlan& plan, bool in_quote = false,
-             sys::ReadAt read_at = sys::read_some_at) {
+// A pass whose stripes are lost or whose workers never hand back hangs: it ends the test here,
+// long before the test runner's own limit would.
+class Watchdog {
+ public:
+  static constexpr std::chrono::seconds kLimit{20};
+  Watchdog() { std::thread(watch).detach(); }
+  static void started() { since_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
+  static void finished() { since_ = 0; }
+
+ private:
+  static void watch() {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto since = since_.load();
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      if (since != 0 && std::chrono::steady_clock::duration(now - since) > kLimit) {
+        std::fprintf(stderr, "a pass did not end within %lld s\n",
+                     static_cast<long long>(kLimit.count()));
+        std::_Exit(EXIT_FAILURE);
+      }
+    }
+  }
+  static inline std::atomic<std::chrono::steady_clock::rep> since_{0};
+};
+
+Scanned scan(const Collection& collection, const quotes::ScanPlan& plan,
+             sys::ReadAt read = sys::read_some_at) {
+  static const Watchdog watchdog;
   Recorder recorder;
-  bool state = in_quote;
-  const bool whole = quotes::scan_quote_starts(collection.bytes(read_at), 0, state, recorder, plan);
-  return {recorder.starts, state, whole, recorder.reads};
+  Watchdog::started();
+  const bool whole = quotes::scan_quote_starts(collection.file(read), recorder.sink(), plan);
+  Watchdog::finished();
+  return {recorder.starts, whole, recorder.reads};
 }
 
-// Every width with `workers` and stripes of `stripe_bytes` must find what the pieces find.
+// Every width this processor runs, with `workers` and stripes of `stripe_bytes`, must find what
+// the pieces find.
 void expect_like_the_pieces(const testing_support::ReferenceStarts& want,
                             const Collection& collection, std::int64_t stripe_bytes, int workers,
-                            bool in_quote, const std::string& what) {
-  const auto& widths = quotes::block_scan_widths();
-  for (std::size_t width = 0; width < widths.size(); ++width) {
-    const Scanned got = scan(collection, {stripe_bytes, workers, widths[width]}, in_quote);
-    ASSERT_EQ(got.starts, want.starts) << what << ", stripes of " << stripe_bytes << ", " << workers
-                                       << " workers, width " << width;
-    ASSERT_EQ(got.in_quote, want.in_quote) << what;
+                            const std::string& what) {
+  for (const quotes::ScanWidth& width : quotes::scan_widths()) {
+    if (!width.runs_here) continue;
+    const Scanned got = scan(collection, {stripe_bytes, workers, width.scan});
+    ASSERT_EQ(got.starts, want.starts)
+        << what << ", stripes of " << stripe_bytes << ", " << workers << " workers, " << width.name;
     ASSERT_TRUE(got.read_whole);
   }
 }
@@ -108,6 +141,9 @@ const Kind kKinds[] = {
     {"TwoCharLines", "ab\r\ncd\r\n\r\nef\r\n\r\n"},
     {"LongLines", k80 + "\r\n" + k79 + k80 + "x\r\n\r\n" + k80 + k80 + "\r\n\r\n"},
     {"CrowdsOfCrs", "ab\r\n" + std::string(70, '\r') + "\ncd" + std::string(150, '\r') + "e\n\n"},
+    // A piece whose three characters stand further apart than the scan reads ahead.
+    {"CrsPastTheLookahead",
+     "\r\n\r\nq" + std::string(300, '\r') + "r" + std::string(300, '\r') + "s\r\n"},
     {"NulStretch", std::string(300, '\0') + "\r\nab\r\n"},
     // Pieces after a full one that count: the line holds a NUL before them.
     {"NulsThenTextInLongLines", std::string(170, '\0') + std::string(170, 'w') + "\r\n"},
@@ -137,38 +173,33 @@ TEST_P(AwkwardKinds, StripeBoundariesAtEveryOffset) {
     const auto want = reference_quote_starts(data);
     for (std::size_t at = 1; at < data.size(); ++at) {
       for (const int workers : {0, 2}) {
-        expect_like_the_pieces(want, collection, static_cast<std::int64_t>(at), workers, false,
+        expect_like_the_pieces(want, collection, static_cast<std::int64_t>(at), workers,
                                "boundary at " + std::to_string(at));
       }
     }
   }
 }
 
-// Every stripe count from 1 up, on threads, from either state.
+// Every stripe count from 1 up, on threads.
 TEST_P(AwkwardKinds, EveryStripeCount) {
   const std::string data = repeated(GetParam().unit, 3000);
   const Collection collection(data);
   const auto size = static_cast<std::int64_t>(data.size());
+  const auto want = reference_quote_starts(data);
   for (std::int64_t count = 1; count <= 64; ++count) {
-    for (const bool in_quote : {false, true}) {
-      expect_like_the_pieces(reference_quote_starts(data, in_quote), collection,
-                             (size + count - 1) / count, 3, in_quote,
-                             std::to_string(count) + " stripes");
-    }
+    expect_like_the_pieces(want, collection, (size + count - 1) / count, 3,
+                           std::to_string(count) + " stripes");
   }
 }
 
 // Stripes shorter than a piece and up to two of them, so that heads without a line end run
-// into one another, on threads, from either state.
+// into one another, on threads.
 TEST_P(AwkwardKinds, SmallStripesOfEverySize) {
   const std::string data = repeated(GetParam().unit, 700);
   const Collection collection(data);
-  for (const bool in_quote : {false, true}) {
-    const auto want = reference_quote_starts(data, in_quote);
-    for (std::int64_t stripe = 1; stripe <= 2 * quotes::kPieceChars + 3; ++stripe) {
-      expect_like_the_pieces(want, collection, stripe, 3, in_quote,
-                             std::string(in_quote ? "inside" : "outside") + " a quote");
-    }
+  const auto want = reference_quote_starts(data);
+  for (std::int64_t stripe = 1; stripe <= 2 * quotes::kPieceChars + 3; ++stripe) {
+    expect_like_the_pieces(want, collection, stripe, 3, "stripes of one or two pieces");
   }
 }
 
@@ -188,13 +219,49 @@ TEST_P(ScanDifferential, RandomCollectionsInRandomStripes) {
     const Collection collection(data);
     const auto stripe = static_cast<std::int64_t>(1 + random() % (1 + random() % 9000));
     const int workers = static_cast<int>(random() % 5);
-    const bool in_quote = random() % 2 == 0;
-    expect_like_the_pieces(reference_quote_starts(data, in_quote), collection, stripe, workers,
-                           in_quote, "round " + std::to_string(round));
+    expect_like_the_pieces(reference_quote_starts(data), collection, stripe, workers,
+                           "round " + std::to_string(round));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ScanDifferential, ::testing::Range(1u, 41u));
+
+}  // namespace
+
+namespace quotes {
+void PrintTo(const ScanWidth& width, std::ostream* os) {
+  *os << width.name;
+}
+}  // namespace quotes
+
+namespace {
+
+// Each width the build has, alone: a width this processor lacks is named as skipped.
+class EachWidth : public ::testing::TestWithParam<quotes::ScanWidth> {};
+
+TEST_P(EachWidth, FindsWhatThePiecesFind) {
+  const quotes::ScanWidth& width = GetParam();
+  if (!width.runs_here) GTEST_SKIP() << width.name << " does not run on this processor";
+  std::mt19937 random(7);
+  for (const Kind& kind : kKinds) {
+    for (int round = 0; round < 3; ++round) {
+      const std::string data = repeated(kind.unit, random() % 5000) +
+                               testing_support::awkward_collection(random, random() % 9000, 20);
+      const Collection collection(data);
+      for (const int workers : {0, 3}) {
+        const auto stripe = static_cast<std::int64_t>(1 + random() % 4000);
+        const Scanned got = scan(collection, {stripe, workers, width.scan});
+        ASSERT_EQ(got.starts, reference_quote_starts(data).starts)
+            << kind.name << ", round " << round << ", stripes of " << stripe << ", " << workers
+            << " workers";
+        ASSERT_TRUE(got.read_whole);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, EachWidth, ::testing::ValuesIn(quotes::scan_widths()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An awkward collection without a Ctrl-Z, so that the pass reads it to its end.
 std::string awkward_to_its_end(unsigned seed, std::size_t size, int awkward_percent) {
@@ -224,8 +291,7 @@ TEST(QuoteStarts, StopsWhereTheCallerSays) {
   for (const std::int64_t n : {std::int64_t{1}, all / 2, all}) {
     Recorder recorder;
     recorder.stop_after = n;
-    bool in_quote = false;
-    quotes::scan_quote_starts(collection.bytes(), 0, in_quote, recorder, {4096, 4, nullptr});
+    quotes::scan_quote_starts(collection.file(), recorder.sink(), {4096, 4, nullptr});
     EXPECT_EQ(recorder.starts, std::vector<std::int64_t>(want.begin(), want.begin() + n));
   }
 }
@@ -246,7 +312,7 @@ TEST(QuoteStarts, AFailedReadEndsThePassAfterTheStartsBeforeIt) {
   const auto want = reference_quote_starts(data).starts;
   for (const int workers : {0, 3}) {
     failing_offset = 250000;
-    const Scanned got = scan(collection, {10000, workers, nullptr}, false, read_or_fail);
+    const Scanned got = scan(collection, {10000, workers, nullptr}, read_or_fail);
     failing_offset = -1;
     EXPECT_FALSE(got.read_whole);
     ASSERT_FALSE(got.starts.empty());
@@ -262,7 +328,7 @@ TEST(QuoteStarts, ACtrlZEndsTheDataBeforeAFailedRead) {
   const Collection collection(data);
   for (const int workers : {0, 3}) {
     failing_offset = 700000;
-    const Scanned got = scan(collection, {10000, workers, nullptr}, false, read_or_fail);
+    const Scanned got = scan(collection, {10000, workers, nullptr}, read_or_fail);
     failing_offset = -1;
     EXPECT_TRUE(got.read_whole);
     EXPECT_EQ(got.starts.size(), 100000u);

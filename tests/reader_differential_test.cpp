@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -33,12 +32,12 @@ TEST_P(ReaderDifferential, FastReadingMatchesTheReference) {
   quotes::PieceBuffer msg;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const Piece& want = expected[i];
+    const std::int64_t start = read.tell();
     ASSERT_TRUE(read.read(msg)) << i;
-    const Piece got{std::string(msg, want.bytes.size()), read.piece_start(), read.tell(),
+    const Piece got{std::string(msg, want.bytes.size()), start, read.tell(),
                     read.closes_long_line()};
     ASSERT_EQ(got, want) << "piece " << i;
     EXPECT_EQ(msg[want.bytes.size()], '\0');
-    ASSERT_EQ(read.length(), static_cast<int>(std::strlen(msg)));
   }
   EXPECT_FALSE(read.read(msg));
 }

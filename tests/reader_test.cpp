@@ -30,8 +30,8 @@ struct Piece {
 std::vector<Piece> read_all(QuoteReader& reader) {
   std::vector<Piece> pieces;
   quotes::PieceBuffer msg;
-  while (reader.read(msg)) {
-    pieces.push_back({msg, reader.piece_start(), reader.tell(), reader.closes_long_line()});
+  for (std::int64_t start = reader.tell(); reader.read(msg); start = reader.tell()) {
+    pieces.push_back({msg, start, reader.tell(), reader.closes_long_line()});
   }
   return pieces;
 }

@@ -17,7 +17,7 @@
 
 #include "support.hpp"
 #include "sys/temporary_file.hpp"
-#include "sys/workers.hpp"
+#include "sys/threads.hpp"
 
 namespace {
 
@@ -169,7 +169,7 @@ TEST(SignalCleanup, AFaultInAWorkerRemovesTheNamesAndEndsTheProcess) {
       return nullptr;
     };
     pthread_t worker;
-    if (!sys::start_worker(worker, fault, nullptr)) ::_exit(kCannotStart);
+    if (!sys::start_helper_thread(worker, fault, nullptr)) ::_exit(kCannotStart);
     ::pthread_join(worker, nullptr);
   });
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -189,7 +189,7 @@ TEST(SignalCleanup, AWorkerHoldsBackEverySignalButItsFaults) {
   sigset_t mask;
   sigemptyset(&mask);
   pthread_t worker;
-  ASSERT_TRUE(sys::start_worker(worker, mask_of_worker, &mask));
+  ASSERT_TRUE(sys::start_helper_thread(worker, mask_of_worker, &mask));
   ::pthread_join(worker, nullptr);
   for (const int held : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) {
     EXPECT_EQ(sigismember(&mask, held), 1) << held;

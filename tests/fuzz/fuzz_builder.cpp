@@ -18,15 +18,6 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-struct Recorder final : quotes::StartSink {
-  bool found(std::span<const std::int32_t> found) override {
-    entries.insert(entries.end(), found.begin(), found.end());
-    return true;
-  }
-  void read_more() override {}
-  std::vector<std::int32_t> entries;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,23 +26,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The split comes from the input, so that a finding replays.
   std::uint32_t draw = 2166136261u;
   for (std::size_t i = 0; i < size; ++i) draw = (draw ^ data[i]) * 16777619u;
-  const bool in_quote_before = (draw & 1) != 0;
-  const auto want = testing_support::reference_quote_starts(bytes, in_quote_before);
+  const auto want = testing_support::reference_quote_starts(bytes);
   std::vector<std::int32_t> expected;
   for (const std::int64_t start : want.starts)
     expected.push_back(static_cast<std::int32_t>(start + 1));
 
-  const quotes::CollectionBytes collection{file.fd(), sys::read_some_at,
-                                           static_cast<std::int64_t>(size)};
-  for (const quotes::BlockScan width : quotes::block_scan_widths()) {
+  const quotes::CollectionFile collection{file.fd(), sys::read_some_at,
+                                          static_cast<std::int64_t>(size)};
+  for (const quotes::ScanWidth& width : quotes::scan_widths()) {
+    if (!width.runs_here) continue;
     const std::int64_t stripe = 1 + (draw >> 1) % (size + 1);
     const int workers = static_cast<int>((draw >> 20) % 4);
     draw = draw * 1103515245u + 12345u;
-    Recorder recorder;
-    bool in_quote = in_quote_before;
-    check(quotes::scan_quote_starts(collection, 0, in_quote, recorder, {stripe, workers, width}));
-    check(recorder.entries == expected);
-    check(in_quote == want.in_quote);
+    std::vector<std::int32_t> entries;
+    check(quotes::scan_quote_starts(collection, {[&](std::span<const std::int32_t> found) {
+                                      entries.insert(entries.end(), found.begin(), found.end());
+                                      return true;
+                                    }},
+                                    {stripe, workers, width.scan}));
+    check(entries == expected);
   }
 
   quotes::QuoteReader reader = quotes::QuoteReader::open(file.path());

@@ -1,4 +1,4 @@
-#include "sys/workers.hpp"
+#include "sys/threads.hpp"
 
 #include <sched.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ int usable_processors() {
   return online > 1 ? static_cast<int>(online) : 1;
 }
 
-bool start_worker(pthread_t& thread, void* (*run)(void*), void* argument) {
+bool start_helper_thread(pthread_t& thread, void* (*run)(void*), void* argument) {
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
   ::pthread_attr_setstacksize(&attributes, kStackSize);

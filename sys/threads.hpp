@@ -13,6 +13,6 @@ int usable_processors();
 // Starts `run(argument)` on a thread with a small stack that holds back every signal but the
 // faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which are its own. False when no
 // thread can be had.
-bool start_worker(pthread_t& thread, void* (*run)(void*), void* argument);
+bool start_helper_thread(pthread_t& thread, void* (*run)(void*), void* argument);
 
 }  // namespace sys

@@ -42,15 +42,6 @@ struct PlainMasks {
   std::uint64_t rare;
 };
 
-// The plain masks of a block from its masks and, for each byte, whether the byte after it is
-// an LF or a CR and whether the second after it is an LF.
-[[gnu::always_inline]] inline PlainMasks plain_masks_of(const Masks& m, std::uint64_t lf_after,
-                                                        std::uint64_t cr_after,
-                                                        std::uint64_t lf_second_after) {
-  const std::uint64_t before_lf = lf_after | (cr_after & lf_second_after);
-  return {m.lf, m.lf | m.cr, m.nul | m.end | (m.cr & ~before_lf)};
-}
-
 // GCC's vector extensions give the comparisons at any width; `Lanes::bits` the bit of each lane.
 // `Result` is Masks or PlainMasks.
 template <class Lanes, class Result>

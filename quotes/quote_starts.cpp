@@ -5,7 +5,6 @@
 #include <functional>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -108,11 +107,7 @@ class Pass {
   static void* work(void* worker);
   void work_on(ScanBuffer& buffer);
   bool claim(std::size_t& i);
-  std::optional<LineIn> publish_and_wait_for_line(std::size_t i, const StripeState& state);
   void publish(std::size_t i, const StripeState& state);
-  // The stripe a worker finished, once it has; the worker's again after hand_back(i).
-  Stripe& wait_for(std::size_t i);
-  void hand_back(std::size_t i);
 
   std::int64_t head_end(std::size_t i, const StripeState& state) const {
     return state.head ? end(i) : state.head_end;
@@ -170,10 +165,17 @@ bool Pass::run() {
   bool go_on = true;
   for (std::size_t i = 0; i < count_ && go_on; ++i) {
     if (!threads_.empty()) {
-      Stripe& stripe = wait_for(i);
+      std::unique_lock lock(mutex_);
+      finished_one_.wait(lock, [&] { return holds_[i % ring_] == i; });
+      lock.unlock();
+      Stripe& stripe = finished_[i % ring_];
       if (!stripe.short_of_memory) {
         go_on = report_stripe(i, stripe);
-        hand_back(i);
+        lock.lock();
+        holds_[i % ring_] = count_;  // the worker's again
+        taken_ = i + 1;
+        lock.unlock();
+        room_.notify_one();
         continue;
       }
       // What the workers hold is given back, and the rest is scanned here.
@@ -325,16 +327,6 @@ void Pass::publish(std::size_t i, const StripeState& state) {
   lines_in_.notify_all();
 }
 
-// Publishes stripe i's state and waits for the line that runs into it; none once the pass
-// stops first.
-std::optional<LineIn> Pass::publish_and_wait_for_line(std::size_t i, const StripeState& state) {
-  publish(i, state);
-  std::unique_lock lock(mutex_);
-  lines_in_.wait(lock, [&] { return stopping_ || lines_known_ > i; });
-  if (stopping_) return std::nullopt;
-  return lines_[i];
-}
-
 void Pass::work_on(ScanBuffer& buffer) {
   for (std::size_t i = 0; claim(i);) {
     // The slot's alone until it is marked finished: the ring admits no stripe past it before
@@ -354,10 +346,16 @@ void Pass::work_on(ScanBuffer& buffer) {
         publish(i, stripe.state);
         stripe.head_left = true;
       } else {
-        const std::optional<LineIn> in = publish_and_wait_for_line(i, stripe.state);
-        if (!in) return;
-        stripe.head_state = state_at(start(i), *in);
-        scan_stripe(file_, start(i), head_end(i, stripe.state), first_piece(*in), scan_, buffer,
+        publish(i, stripe.state);
+        LineIn in;
+        {
+          std::unique_lock lock(mutex_);
+          lines_in_.wait(lock, [&] { return stopping_ || lines_known_ > i; });
+          if (stopping_) return;
+          in = lines_[i];
+        }
+        stripe.head_state = state_at(start(i), in);
+        scan_stripe(file_, start(i), head_end(i, stripe.state), first_piece(in), scan_, buffer,
                     stripe.head_state, stripe.head_entries, [] { return true; });
       }
     } catch (const std::bad_alloc&) {
@@ -370,21 +368,6 @@ void Pass::work_on(ScanBuffer& buffer) {
     }
     finished_one_.notify_one();
   }
-}
-
-Stripe& Pass::wait_for(std::size_t i) {
-  std::unique_lock lock(mutex_);
-  finished_one_.wait(lock, [&] { return holds_[i % ring_] == i; });
-  return finished_[i % ring_];
-}
-
-void Pass::hand_back(std::size_t i) {
-  {
-    const std::lock_guard lock(mutex_);
-    holds_[i % ring_] = count_;
-    taken_ = i + 1;
-  }
-  room_.notify_one();
 }
 
 int default_workers(std::int64_t bytes) {

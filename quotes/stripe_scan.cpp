@@ -174,15 +174,6 @@ class Block {
             (next_other_cr & (m.lf >> 63 | m.lf >> 62 | m.lf >> 61))) == 0 &&
            popcount(next_other_cr & kReach) < 3;
   }
-  // The same from the masks of the general way.
-  static bool plain(const Masks& m, const Masks& next) {
-    return plain(plain_masks(m, next), plain_masks(next, Masks{}));
-  }
-  static PlainMasks plain_masks(const Masks& m, const Masks& next) {
-    return plain_masks_of(m, m.lf >> 1 | next.lf << 63, m.cr >> 1 | next.cr << 63,
-                          m.lf >> 2 | next.lf << 62);
-  }
-
   // Writes the block's entries to `out`, room for 64; returns how many. Where the block holds
   // an LF, it becomes `last_lf_block` and the origin counts the CRs after it, until
   // `line_origin` tells where its line began.
@@ -245,15 +236,10 @@ class Block {
       const int wanted = kPieceChars - column;
       boundary = popcount(before_lf) >= wanted ? nth_bit(before_lf, wanted) : 0;
     }
-    piece_by_piece(lf | boundary, boundary, state, entries);
-  }
-
-  void piece_by_piece(std::uint64_t events, std::uint64_t boundary, StripeState& state,
-                      std::vector<std::int32_t>& entries) const {
-    for (; events != 0; events &= events - 1) {
+    for (std::uint64_t events = lf | boundary; events != 0; events &= events - 1) {
       const std::size_t bit = ctz(events);
       const Verdict verdict =
-          judge_piece_at(data_, available(), offset_, at_ + bit + 1,
+          judge_piece_at(data_, judged_ + kLookahead, offset_, at_ + bit + 1,
                          (events & (~events + 1)) == boundary, file_, state.failed);
       step(state, verdict, entry(bit), entries);
     }
@@ -263,7 +249,6 @@ class Block {
   std::int32_t entry(std::size_t bit) const {
     return static_cast<std::int32_t>(offset_ + static_cast<std::int64_t>(at_ + bit) + 2);
   }
-  std::size_t available() const { return judged_ + kLookahead; }
 
   const char* data_;
   std::size_t at_;
@@ -338,7 +323,11 @@ template <class Lanes>
     if (at >= judged || state.ended) break;
     here = next;
     next = vector_masks<Lanes, Masks>(data + at + kBlock);
-    if (may_be_plain(at, whole, state) && Block::plain(here, next)) break;
+    if (may_be_plain(at, whole, state) &&
+        Block::plain(vector_masks<Lanes, PlainMasks>(data + at),
+                     vector_masks<Lanes, PlainMasks>(data + at + kBlock))) {
+      break;
+    }
   }
   return at;
 }

@@ -33,9 +33,8 @@ struct Masks {
   std::uint64_t end;  // Ctrl-Z
 };
 
-// What a block of plain text needs: its LFs, its line ends (LF or CR), and its rare bytes,
-// which send it the general way: NUL, Ctrl-Z and a CR that is not one of one or two just
-// before an LF.
+// Plain text needs its LFs, its line ends, and the rare bytes that send it the general way:
+// NUL, Ctrl-Z and a CR that is not one of one or two just before an LF.
 struct PlainMasks {
   std::uint64_t lf;
   std::uint64_t eol;
@@ -47,8 +46,7 @@ struct PlainMasks {
 template <class Lanes, class Result>
 [[gnu::always_inline]] inline Result vector_masks(const char* block) {
   using V = typename Lanes::V;
-  // Written out here, not in a lambda: without optimisation only this function is compiled for
-  // the width's registers.
+  // No lambda: without optimisation only this function is compiled for the width's registers.
   const V lf = V{} + static_cast<signed char>(sys::kLineFeed);
   const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);
   const V nul = V{} + static_cast<signed char>(sys::kNul);
@@ -94,8 +92,7 @@ struct Avx2Lanes {
   }
 };
 #elif defined(APHORIZMATOR_NEON)
-// NEON has no instruction for a lane's bit: each lane keeps the bit of its place in its half,
-// and three pairwise additions gather the sixteen lanes into two bytes.
+// NEON has no movemask: each lane keeps the bit of its place, and pairwise adds gather them.
 struct NeonLanes {
   typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
   static std::uint64_t bits(const V& lanes) {
@@ -109,7 +106,6 @@ struct NeonLanes {
   }
 };
 #else
-// Lane i of a comparison to bit i, one lane at a time: any processor, any byte order.
 struct PortableLanes {
   typedef signed char V __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
   static std::uint64_t bits(const V& lanes) {

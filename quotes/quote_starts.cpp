@@ -14,15 +14,13 @@
 namespace quotes {
 namespace {
 
-// A worker for each so many bytes of the collection, up to the most, and none below twice
-// that: a lone worker beside the calling thread costs about what it saves.
+// A worker for each so many bytes, none below twice that: a lone worker costs what it saves.
 constexpr std::int64_t kBytesPerWorker = std::int64_t{4} << 20;
 constexpr std::int64_t kStripeBytes = std::int64_t{1} << 20;
 constexpr int kMostWorkers = 8;
 // Stripes a worker may finish before the calling thread has taken them, each.
 constexpr std::size_t kAheadPerWorker = 2;
-// The most quote starts one read can hold: each needs a piece of three characters and an
-// empty line after it.
+// The most quote starts one read can hold: three characters and an empty line each.
 constexpr std::size_t kMostStartsPerRead = kChunk / 4 + 1;
 
 // How the line that runs into a stripe stands.
@@ -42,9 +40,8 @@ LineIn line_out(const StripeState& state, std::int64_t end, const LineIn& in) {
   return {static_cast<int>(chars % kPieceChars), chars > 0, state.line_nul};
 }
 
-// The piece at a stripe's first byte, or begun up to two characters before it: where the
-// stripe before ended in a head of its own, it left the piece unjudged, and what decides it
-// stands here. Judged twice, it decides the same.
+// The piece at a stripe's first byte, or begun up to two characters before it, which the
+// stripe before left unjudged; judged twice, it decides the same.
 FirstPiece first_piece(const LineIn& in) {
   return {in.column <= 2, in.column, in.begun && in.column == 0};
 }
@@ -60,10 +57,9 @@ StripeState state_at(std::int64_t at, const LineIn& in) {
 struct Stripe {
   StripeState state;  // from the stripe's first LF on
   std::vector<std::int32_t> entries;
-  // The pieces before it, judged once the line they belong to is known, where they can count:
-  // where a NUL or a Ctrl-Z stands among them, on the worker, or, where none does but the line
-  // that runs into the stripe holds a NUL and the stripe before ends between quotes, on the
-  // calling thread. Inside a quote, such pieces change nothing: none of them can end it.
+  // The pieces before it, judged once their line is known: on the worker where a NUL or a
+  // Ctrl-Z stands among them, else on the calling thread where they can count (the line in
+  // holds a NUL and the stripe before ends between quotes).
   StripeState head_state;
   std::vector<std::int32_t> head_entries;
   bool head_left = false;
@@ -113,14 +109,11 @@ class Pass {
     return state.head ? end(i) : state.head_end;
   }
 
-  // Scans [start(i), to) on the calling thread from the line that runs into stripe i, reporting
-  // as it reads; false once the reports are to stop.
+  // Each false once the reports are to stop. Scans [start(i), to) here, reporting as it reads.
   bool scan_on_caller(std::size_t i, std::int64_t to, StripeState& state);
-  // Reports a stripe a worker scanned; false once the reports are to stop.
-  bool report_stripe(std::size_t i, Stripe& stripe);
-  // Reports the entries of the stripe whose state is `state`, counting them in `reported`.
+  bool report_stripe(std::size_t i, Stripe& stripe);  // one a worker scanned
   bool report(const StripeState& state, std::vector<std::int32_t>& entries, std::size_t& reported);
-  // Carries the state at the stripe's end over to the next; false where the pass ends with it.
+  // Carries the state at a stripe's end over to the next; false where the pass ends with it.
   bool carry_over(const StripeState& state);
 
   const CollectionFile file_;
@@ -136,14 +129,12 @@ class Pass {
   bool failed_ = false;
   bool workers_asked_ = false;
   ScanBuffer own_buffer_;
-  // The starts of each read scanned here; room for the most a read can hold is made before
-  // any worker takes memory, so that the workers cannot leave this thread short.
+  // The starts of each read scanned here, room made before any worker takes memory.
   std::vector<std::int32_t> own_entries_;
 
   // Shared with the workers.
   std::mutex mutex_;
-  // Each for the threads that wait for it alone: a wake-up for all would cost every stripe a
-  // round of context switches.
+  // One for each kind of waiter: a wake-up for all costs every stripe a round of switches.
   std::condition_variable room_;          // a stripe handed back: the workers may claim one more
   std::condition_variable lines_in_;      // how the line runs into more stripes is known
   std::condition_variable finished_one_;  // a stripe finished: the calling thread takes it
@@ -201,8 +192,7 @@ bool Pass::scan_on_caller(std::size_t i, std::int64_t to, StripeState& state) {
   scan_stripe(file_, start(i), to, first_piece(line_), scan_, own_buffer_, state, entries, [&] {
     go_on = report(state, entries, reported);
     sink_.read_more();
-    // The first stripe is scanned here and reported as it is read; the workers start on the
-    // others once its first read is in, so that a pass that stops early reads little.
+    // The workers start once the first read is in: a pass that stops early reads little.
     if (!workers_asked_) start_workers(workers_wanted_);
     workers_asked_ = true;
     return go_on;
@@ -263,8 +253,7 @@ void Pass::start_workers(int workers) {
   try {
     ring_ = kAheadPerWorker * workers_.size();
     finished_.resize(ring_);
-    // The most starts a stripe can hold, each after a piece of three characters and an empty
-    // line, and its first piece: reserved, not touched, so that a slot never grows.
+    // The most starts a stripe can hold, reserved so that a slot never grows.
     for (Stripe& slot : finished_) {
       slot.entries.reserve(static_cast<std::size_t>(stripe_bytes_ / 4 + 2));
     }
@@ -310,8 +299,7 @@ bool Pass::claim(std::size_t& i) {
   return true;
 }
 
-// Publishes stripe i's state at its end, from which the lines that run into the stripes after
-// it follow, once every stripe before it has published its own.
+// Publishes stripe i's state at its end, from which the lines into the stripes after follow.
 void Pass::publish(std::size_t i, const StripeState& state) {
   {
     const std::lock_guard lock(mutex_);
@@ -329,8 +317,7 @@ void Pass::publish(std::size_t i, const StripeState& state) {
 
 void Pass::work_on(ScanBuffer& buffer) {
   for (std::size_t i = 0; claim(i);) {
-    // The slot's alone until it is marked finished: the ring admits no stripe past it before
-    // the calling thread hands it back. Its buffers keep their room from stripe to stripe.
+    // The slot is this worker's until marked finished; its buffers keep their room.
     Stripe& stripe = finished_[i % ring_];
     stripe.entries.clear();
     stripe.head_entries.clear();

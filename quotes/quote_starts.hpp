@@ -14,9 +14,8 @@
 
 namespace quotes {
 
-// What a pass reports to: quotes' entries, in order, as many as a read or a stripe gives at
-// once, as a collection can hold a quote every four bytes (false stops the pass); and each read
-// of the collection or stripe taken from a worker, to look after the console in between.
+// What a pass reports to: quotes' entries in order, a read's or a stripe's at once (false stops
+// the pass); and each read or stripe taken, to look after the console in between.
 struct StartSink {
   std::function<bool(std::span<const std::int32_t> entries)> found;
   std::function<void()> read_more = [] {};
@@ -28,7 +27,7 @@ struct ScanPlan {
   int workers = -1;               // -1: by the size and the processors; 0: the calling thread
   BlockScan scan = nullptr;       // the widest vectors unless given
   // Where the pass begins, as at a line's start between quotes: tests reach the largest
-  // entries without reading gigabytes up to them.
+  // entries without reading gigabytes.
   std::int64_t from = 0;
 };
 

@@ -105,11 +105,9 @@ Verdict judge_piece_at(const char* data, std::size_t available, std::int64_t off
   return verdict;
 }
 
-// The machine over the pieces a block decides, `ends` and `starts` at the bits where each is
-// decided, in order, without a branch on each: a piece starts a quote where the last piece
-// before it that decided anything ended one, or none did and the stripe stands between
-// quotes. Adding the ends to every bit but the starts carries each end up to the next start,
-// and out of the word where none follows: the carry out is the state after the block.
+// step() over a block's `ends` and `starts` without a branch on each: adding the ends to every
+// bit but the starts carries each end up to the next start, which starts a quote, and out of
+// the word where none follows: the carry out is the state after the block.
 [[gnu::always_inline]] inline std::uint64_t starts_taken(std::uint64_t ends, std::uint64_t starts,
                                                          StripeState& state) {
   const std::uint64_t decisive = ends | starts;
@@ -154,14 +152,10 @@ class Block {
     track(lf, m.cr & valid, m.nul & valid, state);
   }
 
-  // A whole block of plain text, the most usual block: no NUL, no Ctrl-Z, and among the first
-  // three bytes of each line no CR but one of one or two just before an LF, as far as its
-  // pieces reach. Then a line end (CR or LF) as a piece's first byte means an empty line, as
-  // its second a line of one character. And a piece after a full one starts a quote, or is
-  // neither, inside the quote the full one started, or, in a line with a NUL, the quote the
-  // block begins in (may_be_plain): only the pieces after the LFs count. Such a piece reaches
-  // past the next block's first four bytes only through three CRs among them that no LF
-  // follows: then the block is not plain.
+  // A whole block of plain text: no NUL, no Ctrl-Z, and among the first three bytes of each
+  // line no CR but one or two just before an LF, as far as its pieces reach (into the next
+  // block's first four bytes, unless three CRs stand there). Only the pieces after its LFs
+  // count: one after a full piece is inside the quote that piece started.
   static bool plain(const PlainMasks& m, const PlainMasks& next) {
     constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
     if ((m.rare | (next.rare & kReach)) == 0) [[likely]] {
@@ -174,9 +168,8 @@ class Block {
             (next_other_cr & (m.lf >> 63 | m.lf >> 62 | m.lf >> 61))) == 0 &&
            popcount(next_other_cr & kReach) < 3;
   }
-  // Writes the block's entries to `out`, room for 64; returns how many. Where the block holds
-  // an LF, it becomes `last_lf_block` and the origin counts the CRs after it, until
-  // `line_origin` tells where its line began.
+  // Writes the block's entries to `out`, room for 64; returns how many. The origin counts the
+  // CRs after `last_lf_block`, until `line_origin` tells where its line began.
   [[gnu::always_inline]] std::size_t judge_plain(const PlainMasks& m, const PlainMasks& next,
                                                  StripeState& state, std::size_t& last_lf_block,
                                                  std::int32_t* out) const {
@@ -186,15 +179,13 @@ class Block {
     }
     last_lf_block = at_;
     state.origin = 0;
-    // A line end right after the LF ends a quote, one a byte later is neither, and any later
-    // starts one.
+    // A line end right after the LF ends a quote, one a byte later is neither, a later one starts.
     const std::uint64_t first_ends = m.eol >> 1 | next.eol << 63;
     const std::uint64_t second_ends = m.eol >> 2 | next.eol << 62;
     std::uint64_t taken = starts_taken(m.lf & first_ends, m.lf & ~first_ends & ~second_ends, state);
     const auto count = static_cast<std::size_t>(popcount(taken));
-    // One is written whether the block holds one or not, in the room given: a block seldom
-    // holds more than one start, and a branch on whether it holds any went the wrong way
-    // every few blocks.
+    // One is written even where the block holds none: a branch on it went the wrong way every
+    // few blocks.
     std::size_t written = 0;
     do {
       out[written] = entry(static_cast<std::size_t>(std::countr_zero(taken)));
@@ -202,8 +193,7 @@ class Block {
     } while (++written < count);
     return count;
   }
-  // Where the line after the block's last LF began, the CRs after that LF taken out; the
-  // block holds an LF.
+  // Where the line after the block's last LF began, the CRs after it taken out.
   std::int64_t line_origin(std::uint64_t lf, std::uint64_t cr) const {
     const std::size_t past_lf = past_last_lf(lf);
     return offset_ + static_cast<std::int64_t>(at_ + past_lf) + popcount(cr & ~below(past_lf));
@@ -221,8 +211,7 @@ class Block {
     state.line_nul = (lf == 0 && state.line_nul) || (nul & ~below(past_last_lf(lf))) != 0;
   }
 
-  // Every piece of the block, after its LFs and at the 80th character of a line, judged a
-  // piece at a time.
+  // Every piece of the block, after its LFs and at a line's 80th character, one at a time.
   void judge_pieces(const Masks& m, std::uint64_t valid, bool column_known, StripeState& state,
                     std::vector<std::int32_t>& entries) const {
     const std::uint64_t lf = m.lf & valid;
@@ -269,9 +258,8 @@ bool may_be_plain(std::size_t at, std::size_t whole, const StripeState& state) {
   entries.insert(entries.end(), from, from + count);
 }
 
-// The blocks from data[at] on as long as each is plain; returns where the first other one
-// begins. Its own copy of the state, which no store through `entries` can touch, stays in
-// registers.
+// The blocks from data[at] on while each is plain; returns where the first other one begins.
+// A copy of the state, which no store through `entries` can touch, stays in registers.
 template <class Lanes>
 [[gnu::always_inline]] inline std::size_t scan_plain_blocks(const char* data, std::size_t at,
                                                             std::size_t whole, std::int64_t offset,
@@ -306,8 +294,7 @@ template <class Lanes>
   return at;
 }
 
-// The blocks from data[at] on the general way, the first of them at least, until one may go
-// the plain way again; returns where that one begins.
+// The blocks from data[at] on the general way, at least one, until one may go the plain way.
 template <class Lanes>
 [[gnu::always_inline]] inline std::size_t scan_other_blocks(const char* data, std::size_t at,
                                                             std::size_t judged, std::int64_t offset,
@@ -406,8 +393,8 @@ void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to,
     // As far as the scan looks past the bytes read.
     std::memset(data + got, sys::kEndOfData, std::min(kBufferSize - got, kLookahead + kBlock));
     if (first.judge) {
-      // Past the bytes read, the file goes on, or its end stands as the Ctrl-Z after them.
-      // A read that came short stops there: nothing past it is read again.
+      // Past the bytes read the file goes on, or its end stands as a Ctrl-Z; a short read
+      // stops there.
       const std::size_t available =
           at + static_cast<std::int64_t>(got) < file.size && got == wanted ? got : got + 1;
       const Verdict verdict = judge_piece_at(data, available, at, 0, first.after_full_piece, file,

@@ -86,7 +86,35 @@ class Pass {
   Pass& operator=(const Pass&) = delete;
 
   // The stripes in order, on the workers wanted if they can be had; false on a failed read.
-  bool run();
+  bool run() {
+    bool go_on = true;
+    for (std::size_t i = 0; i < count_ && go_on; ++i) {
+      if (!threads_.empty()) {
+        std::unique_lock lock(mutex_);
+        finished_one_.wait(lock, [&] { return holds_[i % ring_] == i; });
+        lock.unlock();
+        Stripe& stripe = finished_[i % ring_];
+        if (!stripe.short_of_memory) {
+          go_on = report_stripe(i, stripe);
+          lock.lock();
+          holds_[i % ring_] = count_;  // the worker's again
+          taken_ = i + 1;
+          lock.unlock();
+          room_.notify_one();
+          continue;
+        }
+        // What the workers hold is given back, and the rest is scanned here.
+        stop_workers();
+      }
+      StripeState state;
+      go_on = scan_on_caller(i, end(i), state);
+      if (!threads_.empty()) publish(i, state);
+      line_ = line_out(state, end(i), line_);
+      go_on = go_on && carry_over(state);
+    }
+    stop_workers();
+    return !failed_;
+  }
 
  private:
   std::int64_t start(std::size_t i) const {
@@ -94,27 +122,191 @@ class Pass {
   }
   std::int64_t end(std::size_t i) const { return std::min(limit_, start(i + 1)); }
 
-  void start_workers(int workers);
-  void stop_workers();
   struct Worker {
     Pass* pass;
     ScanBuffer buffer;
   };
-  static void* work(void* worker);
-  void work_on(ScanBuffer& buffer);
-  bool claim(std::size_t& i);
-  void publish(std::size_t i, const StripeState& state);
 
   std::int64_t head_end(std::size_t i, const StripeState& state) const {
     return state.head ? end(i) : state.head_end;
   }
 
   // Each false once the reports are to stop. Scans [start(i), to) here, reporting as it reads.
-  bool scan_on_caller(std::size_t i, std::int64_t to, StripeState& state);
-  bool report_stripe(std::size_t i, Stripe& stripe);  // one a worker scanned
-  bool report(const StripeState& state, std::vector<std::int32_t>& entries, std::size_t& reported);
+  bool scan_on_caller(std::size_t i, std::int64_t to, StripeState& state) {
+    if (!own_buffer_) own_buffer_ = make_scan_buffer();
+    std::vector<std::int32_t>& entries = own_entries_;
+    entries.clear();
+    std::size_t reported = 0;
+    bool go_on = true;
+    state = state_at(start(i), line_);
+    scan_stripe(file_, start(i), to, first_piece(line_), scan_, own_buffer_, state, entries, [&] {
+      go_on = report(state, entries, reported);
+      sink_.read_more();
+      // The workers start once the first read is in: a pass that stops early reads little.
+      if (!workers_asked_) start_workers(workers_wanted_);
+      workers_asked_ = true;
+      return go_on;
+    });
+    return go_on;
+  }
+
+  // One a worker scanned.
+  bool report_stripe(std::size_t i, Stripe& stripe) {
+    bool go_on = true;
+    if (stripe.head_left && line_.nul && !in_quote_ && head_end(i, stripe.state) > start(i)) {
+      StripeState head;
+      go_on = scan_on_caller(i, head_end(i, stripe.state), head) && carry_over(head);
+    } else {
+      std::size_t reported = 0;
+      go_on =
+          report(stripe.head_state, stripe.head_entries, reported) && carry_over(stripe.head_state);
+    }
+    std::size_t reported = 0;
+    go_on = go_on && report(stripe.state, stripe.entries, reported) && carry_over(stripe.state);
+    line_ = line_out(stripe.state, end(i), line_);
+    sink_.read_more();
+    return go_on;
+  }
+
+  bool report(const StripeState& state, std::vector<std::int32_t>& entries, std::size_t& reported) {
+    std::span<const std::int32_t> fresh(entries);
+    // Inside a quote already, the stripe's first start is none.
+    if (reported == 0 && !fresh.empty() && in_quote_ && state.first_starts)
+      fresh = fresh.subspan(1);
+    reported += entries.size();
+    const bool go_on = fresh.empty() || sink_.found(fresh);
+    entries.clear();
+    return go_on;
+  }
+
   // Carries the state at a stripe's end over to the next; false where the pass ends with it.
-  bool carry_over(const StripeState& state);
+  bool carry_over(const StripeState& state) {
+    if (state.decided) in_quote_ = state.in_quote;
+    failed_ = state.failed;
+    return !state.failed && !state.ended;
+  }
+
+  void start_workers(int workers) {
+    if (workers <= 0 || count_ < 2) return;
+    try {
+      own_entries_.reserve(kMostStartsPerRead);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    // Each with a buffer of its own, made here: as many as find memory.
+    try {
+      workers_.reserve(static_cast<std::size_t>(workers));
+      while (static_cast<int>(workers_.size()) < workers) {
+        workers_.push_back({this, make_scan_buffer()});
+      }
+    } catch (const std::bad_alloc&) {
+    }
+    if (workers_.empty()) return;
+    try {
+      ring_ = kAheadPerWorker * workers_.size();
+      finished_.resize(ring_);
+      // The most starts a stripe can hold, reserved so that a slot never grows.
+      for (Stripe& slot : finished_) {
+        slot.entries.reserve(static_cast<std::size_t>(stripe_bytes_ / 4 + 2));
+      }
+      holds_.assign(ring_, count_);
+      outs_.resize(count_);
+      out_known_.assign(count_, false);
+      lines_.resize(count_);
+      threads_.reserve(workers_.size());
+    } catch (const std::bad_alloc&) {
+      workers_.clear();
+      return;
+    }
+    for (Worker& worker : workers_) {
+      pthread_t thread;
+      const auto work = [](void* worker) -> void* {
+        Worker& self = *static_cast<Worker*>(worker);
+        self.pass->work_on(self.buffer);
+        return nullptr;
+      };
+      if (!sys::start_helper_thread(thread, work, &worker)) break;
+      threads_.push_back(thread);
+    }
+  }
+
+  void stop_workers() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    lines_in_.notify_all();
+    for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
+    threads_.clear();
+    workers_.clear();
+  }
+
+  bool claim(std::size_t& i) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < taken_ + ring_; });
+    if (stopping_ || next_ >= count_) return false;
+    i = next_++;
+    return true;
+  }
+
+  // Publishes stripe i's state at its end, from which the lines into the stripes after follow.
+  void publish(std::size_t i, const StripeState& state) {
+    {
+      const std::lock_guard lock(mutex_);
+      outs_[i] = state;
+      out_known_[i] = true;
+      const std::size_t known_before = lines_known_;
+      for (; lines_known_ < count_ && out_known_[lines_known_ - 1]; ++lines_known_) {
+        lines_[lines_known_] =
+            line_out(outs_[lines_known_ - 1], end(lines_known_ - 1), lines_[lines_known_ - 1]);
+      }
+      if (lines_known_ == known_before) return;
+    }
+    lines_in_.notify_all();
+  }
+
+  void work_on(ScanBuffer& buffer) {
+    for (std::size_t i = 0; claim(i);) {
+      // The slot is this worker's until marked finished; its buffers keep their room.
+      Stripe& stripe = finished_[i % ring_];
+      stripe.entries.clear();
+      stripe.head_entries.clear();
+      stripe.state = {};
+      stripe.state.head = true;
+      stripe.state.origin = start(i);
+      stripe.head_state = {};
+      stripe.head_left = false;
+      try {
+        scan_stripe(file_, start(i), end(i), {}, scan_, buffer, stripe.state, stripe.entries,
+                    [] { return true; });
+        if (!stripe.state.head_dirty) {
+          publish(i, stripe.state);
+          stripe.head_left = true;
+        } else {
+          publish(i, stripe.state);
+          LineIn in;
+          {
+            std::unique_lock lock(mutex_);
+            lines_in_.wait(lock, [&] { return stopping_ || lines_known_ > i; });
+            if (stopping_) return;
+            in = lines_[i];
+          }
+          stripe.head_state = state_at(start(i), in);
+          scan_stripe(file_, start(i), head_end(i, stripe.state), first_piece(in), scan_, buffer,
+                      stripe.head_state, stripe.head_entries, [] { return true; });
+        }
+      } catch (const std::bad_alloc&) {
+        stripe = Stripe{};
+        stripe.short_of_memory = true;
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        holds_[i % ring_] = i;
+      }
+      finished_one_.notify_one();
+    }
+  }
 
   const CollectionFile file_;
   const std::int64_t from_;
@@ -151,211 +343,6 @@ class Pass {
   std::size_t lines_known_ = 1;
   bool stopping_ = false;
 };
-
-bool Pass::run() {
-  bool go_on = true;
-  for (std::size_t i = 0; i < count_ && go_on; ++i) {
-    if (!threads_.empty()) {
-      std::unique_lock lock(mutex_);
-      finished_one_.wait(lock, [&] { return holds_[i % ring_] == i; });
-      lock.unlock();
-      Stripe& stripe = finished_[i % ring_];
-      if (!stripe.short_of_memory) {
-        go_on = report_stripe(i, stripe);
-        lock.lock();
-        holds_[i % ring_] = count_;  // the worker's again
-        taken_ = i + 1;
-        lock.unlock();
-        room_.notify_one();
-        continue;
-      }
-      // What the workers hold is given back, and the rest is scanned here.
-      stop_workers();
-    }
-    StripeState state;
-    go_on = scan_on_caller(i, end(i), state);
-    if (!threads_.empty()) publish(i, state);
-    line_ = line_out(state, end(i), line_);
-    go_on = go_on && carry_over(state);
-  }
-  stop_workers();
-  return !failed_;
-}
-
-bool Pass::scan_on_caller(std::size_t i, std::int64_t to, StripeState& state) {
-  if (!own_buffer_) own_buffer_ = make_scan_buffer();
-  std::vector<std::int32_t>& entries = own_entries_;
-  entries.clear();
-  std::size_t reported = 0;
-  bool go_on = true;
-  state = state_at(start(i), line_);
-  scan_stripe(file_, start(i), to, first_piece(line_), scan_, own_buffer_, state, entries, [&] {
-    go_on = report(state, entries, reported);
-    sink_.read_more();
-    // The workers start once the first read is in: a pass that stops early reads little.
-    if (!workers_asked_) start_workers(workers_wanted_);
-    workers_asked_ = true;
-    return go_on;
-  });
-  return go_on;
-}
-
-bool Pass::report_stripe(std::size_t i, Stripe& stripe) {
-  bool go_on = true;
-  if (stripe.head_left && line_.nul && !in_quote_ && head_end(i, stripe.state) > start(i)) {
-    StripeState head;
-    go_on = scan_on_caller(i, head_end(i, stripe.state), head) && carry_over(head);
-  } else {
-    std::size_t reported = 0;
-    go_on =
-        report(stripe.head_state, stripe.head_entries, reported) && carry_over(stripe.head_state);
-  }
-  std::size_t reported = 0;
-  go_on = go_on && report(stripe.state, stripe.entries, reported) && carry_over(stripe.state);
-  line_ = line_out(stripe.state, end(i), line_);
-  sink_.read_more();
-  return go_on;
-}
-
-bool Pass::report(const StripeState& state, std::vector<std::int32_t>& entries,
-                  std::size_t& reported) {
-  std::span<const std::int32_t> fresh(entries);
-  // Inside a quote already, the stripe's first start is none.
-  if (reported == 0 && !fresh.empty() && in_quote_ && state.first_starts) fresh = fresh.subspan(1);
-  reported += entries.size();
-  const bool go_on = fresh.empty() || sink_.found(fresh);
-  entries.clear();
-  return go_on;
-}
-
-bool Pass::carry_over(const StripeState& state) {
-  if (state.decided) in_quote_ = state.in_quote;
-  failed_ = state.failed;
-  return !state.failed && !state.ended;
-}
-
-void Pass::start_workers(int workers) {
-  if (workers <= 0 || count_ < 2) return;
-  try {
-    own_entries_.reserve(kMostStartsPerRead);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  // Each with a buffer of its own, made here: as many as find memory.
-  try {
-    workers_.reserve(static_cast<std::size_t>(workers));
-    while (static_cast<int>(workers_.size()) < workers) {
-      workers_.push_back({this, make_scan_buffer()});
-    }
-  } catch (const std::bad_alloc&) {
-  }
-  if (workers_.empty()) return;
-  try {
-    ring_ = kAheadPerWorker * workers_.size();
-    finished_.resize(ring_);
-    // The most starts a stripe can hold, reserved so that a slot never grows.
-    for (Stripe& slot : finished_) {
-      slot.entries.reserve(static_cast<std::size_t>(stripe_bytes_ / 4 + 2));
-    }
-    holds_.assign(ring_, count_);
-    outs_.resize(count_);
-    out_known_.assign(count_, false);
-    lines_.resize(count_);
-    threads_.reserve(workers_.size());
-  } catch (const std::bad_alloc&) {
-    workers_.clear();
-    return;
-  }
-  for (Worker& worker : workers_) {
-    pthread_t thread;
-    if (!sys::start_helper_thread(thread, &Pass::work, &worker)) break;
-    threads_.push_back(thread);
-  }
-}
-
-void Pass::stop_workers() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  room_.notify_all();
-  lines_in_.notify_all();
-  for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
-  threads_.clear();
-  workers_.clear();
-}
-
-void* Pass::work(void* worker) {
-  Worker& self = *static_cast<Worker*>(worker);
-  self.pass->work_on(self.buffer);
-  return nullptr;
-}
-
-bool Pass::claim(std::size_t& i) {
-  std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return stopping_ || next_ >= count_ || next_ < taken_ + ring_; });
-  if (stopping_ || next_ >= count_) return false;
-  i = next_++;
-  return true;
-}
-
-// Publishes stripe i's state at its end, from which the lines into the stripes after follow.
-void Pass::publish(std::size_t i, const StripeState& state) {
-  {
-    const std::lock_guard lock(mutex_);
-    outs_[i] = state;
-    out_known_[i] = true;
-    const std::size_t known_before = lines_known_;
-    for (; lines_known_ < count_ && out_known_[lines_known_ - 1]; ++lines_known_) {
-      lines_[lines_known_] =
-          line_out(outs_[lines_known_ - 1], end(lines_known_ - 1), lines_[lines_known_ - 1]);
-    }
-    if (lines_known_ == known_before) return;
-  }
-  lines_in_.notify_all();
-}
-
-void Pass::work_on(ScanBuffer& buffer) {
-  for (std::size_t i = 0; claim(i);) {
-    // The slot is this worker's until marked finished; its buffers keep their room.
-    Stripe& stripe = finished_[i % ring_];
-    stripe.entries.clear();
-    stripe.head_entries.clear();
-    stripe.state = {};
-    stripe.state.head = true;
-    stripe.state.origin = start(i);
-    stripe.head_state = {};
-    stripe.head_left = false;
-    try {
-      scan_stripe(file_, start(i), end(i), {}, scan_, buffer, stripe.state, stripe.entries,
-                  [] { return true; });
-      if (!stripe.state.head_dirty) {
-        publish(i, stripe.state);
-        stripe.head_left = true;
-      } else {
-        publish(i, stripe.state);
-        LineIn in;
-        {
-          std::unique_lock lock(mutex_);
-          lines_in_.wait(lock, [&] { return stopping_ || lines_known_ > i; });
-          if (stopping_) return;
-          in = lines_[i];
-        }
-        stripe.head_state = state_at(start(i), in);
-        scan_stripe(file_, start(i), head_end(i, stripe.state), first_piece(in), scan_, buffer,
-                    stripe.head_state, stripe.head_entries, [] { return true; });
-      }
-    } catch (const std::bad_alloc&) {
-      stripe = Stripe{};
-      stripe.short_of_memory = true;
-    }
-    {
-      const std::lock_guard lock(mutex_);
-      holds_[i % ring_] = i;
-    }
-    finished_one_.notify_one();
-  }
-}
 
 int default_workers(std::int64_t bytes) {
   const int processors = sys::usable_processors();

@@ -16,9 +16,6 @@ namespace {
 constexpr std::size_t kFirstRead = std::size_t{4} * 1024;  // a pass that may stop early
 constexpr std::size_t kBufferSize = kChunk + kLookahead + kBlock;
 
-int popcount(std::uint64_t bits) {
-  return __builtin_popcountll(bits);
-}
 std::size_t ctz(std::uint64_t bits) {
   return static_cast<std::size_t>(__builtin_ctzll(bits));
 }
@@ -33,7 +30,7 @@ std::uint64_t nth_bit(std::uint64_t bits, int n) {
   if ((~bits & below(static_cast<std::size_t>(n))) == 0) return std::uint64_t{1} << (n - 1);
   std::size_t at = 0;
   for (std::size_t width = 32; width > 0; width /= 2) {
-    const int low = popcount((bits >> at) & below(width));
+    const int low = std::popcount((bits >> at) & below(width));
     const int above = -static_cast<int>(low < n);  // all ones where it lies above them
     n -= low & above;
     at += width & static_cast<std::size_t>(above);
@@ -166,7 +163,7 @@ class Block {
     const std::uint64_t next_other_cr = next.rare & next.eol;
     return (nul_or_end | (other_cr & (m.lf << 1 | m.lf << 2 | m.lf << 3)) |
             (next_other_cr & (m.lf >> 63 | m.lf >> 62 | m.lf >> 61))) == 0 &&
-           popcount(next_other_cr & kReach) < 3;
+           std::popcount(next_other_cr & kReach) < 3;
   }
   // Writes the block's entries to `out`, room for 64; returns how many. The origin counts the
   // CRs after `last_lf_block`, until `line_origin` tells where its line began.
@@ -174,7 +171,7 @@ class Block {
                                                  StripeState& state, std::size_t& last_lf_block,
                                                  std::int32_t* out) const {
     if (m.lf == 0) {
-      state.origin += popcount(m.eol & ~m.lf);
+      state.origin += std::popcount(m.eol & ~m.lf);
       return 0;
     }
     last_lf_block = at_;
@@ -183,7 +180,7 @@ class Block {
     const std::uint64_t first_ends = m.eol >> 1 | next.eol << 63;
     const std::uint64_t second_ends = m.eol >> 2 | next.eol << 62;
     std::uint64_t taken = starts_taken(m.lf & first_ends, m.lf & ~first_ends & ~second_ends, state);
-    const auto count = static_cast<std::size_t>(popcount(taken));
+    const auto count = static_cast<std::size_t>(std::popcount(taken));
     // One is written even where the block holds none: a branch on it went the wrong way every
     // few blocks.
     std::size_t written = 0;
@@ -196,7 +193,7 @@ class Block {
   // Where the line after the block's last LF began, the CRs after it taken out.
   std::int64_t line_origin(std::uint64_t lf, std::uint64_t cr) const {
     const std::size_t past_lf = past_last_lf(lf);
-    return offset_ + static_cast<std::int64_t>(at_ + past_lf) + popcount(cr & ~below(past_lf));
+    return offset_ + static_cast<std::int64_t>(at_ + past_lf) + std::popcount(cr & ~below(past_lf));
   }
 
  private:
@@ -207,7 +204,7 @@ class Block {
   // The line the block ends in: where its characters began, and whether a NUL stands in it.
   [[gnu::always_inline]] void track(std::uint64_t lf, std::uint64_t cr, std::uint64_t nul,
                                     StripeState& state) const {
-    state.origin = lf != 0 ? line_origin(lf, cr) : state.origin + popcount(cr);
+    state.origin = lf != 0 ? line_origin(lf, cr) : state.origin + std::popcount(cr);
     state.line_nul = (lf == 0 && state.line_nul) || (nul & ~below(past_last_lf(lf))) != 0;
   }
 
@@ -223,7 +220,7 @@ class Block {
       const int column =
           static_cast<int>((offset_ + static_cast<std::int64_t>(at_) - state.origin) % kPieceChars);
       const int wanted = kPieceChars - column;
-      boundary = popcount(before_lf) >= wanted ? nth_bit(before_lf, wanted) : 0;
+      boundary = std::popcount(before_lf) >= wanted ? nth_bit(before_lf, wanted) : 0;
     }
     for (std::uint64_t events = lf | boundary; events != 0; events &= events - 1) {
       const std::size_t bit = ctz(events);

@@ -82,8 +82,6 @@ class Pass {
         count_(static_cast<std::size_t>((limit - from_ + stripe_bytes_ - 1) / stripe_bytes_)),
         scan_(plan.scan != nullptr ? plan.scan : widest_scan()),
         sink_(sink) {}
-  Pass(const Pass&) = delete;
-  Pass& operator=(const Pass&) = delete;
 
   // The stripes in order, on the workers wanted if they can be had; false on a failed read.
   bool run() {
@@ -188,13 +186,10 @@ class Pass {
 
   void start_workers(int workers) {
     if (workers <= 0 || count_ < 2) return;
+    // Room for this thread's starts first; then each worker with a buffer of its own, made
+    // here: as many as find memory.
     try {
       own_entries_.reserve(kMostStartsPerRead);
-    } catch (const std::bad_alloc&) {
-      return;
-    }
-    // Each with a buffer of its own, made here: as many as find memory.
-    try {
       workers_.reserve(static_cast<std::size_t>(workers));
       while (static_cast<int>(workers_.size()) < workers) {
         workers_.push_back({this, make_scan_buffer()});

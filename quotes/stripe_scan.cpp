@@ -40,22 +40,6 @@ std::uint64_t nth_bit(std::uint64_t bits, int n) {
 
 enum class Verdict { kNoPiece, kNeither, kEnds, kStarts, kUndecided };
 
-// The machine over one piece, for a stripe begun between quotes.
-void step(StripeState& state, Verdict verdict, std::int64_t entry,
-          std::vector<std::int32_t>& entries) {
-  if (verdict != Verdict::kStarts && verdict != Verdict::kEnds) return;
-  if (!state.decided) {
-    state.decided = true;
-    state.first_starts = verdict == Verdict::kStarts;
-  }
-  if (verdict == Verdict::kEnds) {
-    state.in_quote = false;
-  } else if (!state.in_quote) {
-    state.in_quote = true;
-    entries.push_back(static_cast<std::int32_t>(entry));
-  }
-}
-
 Verdict at_end_of_data(int taken) {
   return taken == 0 ? Verdict::kNoPiece : taken == 1 ? Verdict::kEnds : Verdict::kNeither;
 }
@@ -102,9 +86,9 @@ Verdict judge_piece_at(const char* data, std::size_t available, std::int64_t off
   return verdict;
 }
 
-// step() over a block's `ends` and `starts` without a branch on each: adding the ends to every
-// bit but the starts carries each end up to the next start, which starts a quote, and out of
-// the word where none follows: the carry out is the state after the block.
+// The machine over the pieces a block decides, `ends` and `starts`, without a branch on each:
+// adding the ends to every bit but the starts carries each end up to the next start, which
+// starts a quote, and out of the word where none follows: the carry out is the state after.
 [[gnu::always_inline]] inline std::uint64_t starts_taken(std::uint64_t ends, std::uint64_t starts,
                                                          StripeState& state) {
   const std::uint64_t decisive = ends | starts;
@@ -119,6 +103,14 @@ Verdict judge_piece_at(const char* data, std::size_t available, std::int64_t off
       __builtin_add_overflow(sum, std::uint64_t{state.in_quote ? 0u : 1u}, &sum);
   state.in_quote = !(carried || carried_on);
   return sum & starts;
+}
+
+// The machine over one piece, for a stripe begun between quotes.
+void step(StripeState& state, Verdict verdict, std::int64_t entry,
+          std::vector<std::int32_t>& entries) {
+  if (starts_taken(verdict == Verdict::kEnds, verdict == Verdict::kStarts, state) != 0) {
+    entries.push_back(static_cast<std::int32_t>(entry));
+  }
 }
 
 // One block of 64 bytes at data[at], with the masks of it and of the block after it.

@@ -291,14 +291,11 @@ template <class Lanes>
                                                             std::vector<std::int32_t>& entries,
                                                             const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;
-  Masks here = vector_masks<Lanes, Masks>(data + at);
-  Masks next = vector_masks<Lanes, Masks>(data + at + kBlock);
   for (;;) {
-    Block(data, at, judged, offset, file).judge(here, state, entries);
+    Block(data, at, judged, offset, file)
+        .judge(vector_masks<Lanes, Masks>(data + at), state, entries);
     at += kBlock;
     if (at >= judged || state.ended) break;
-    here = next;
-    next = vector_masks<Lanes, Masks>(data + at + kBlock);
     if (may_be_plain(at, whole, state) &&
         Block::plain(vector_masks<Lanes, PlainMasks>(data + at),
                      vector_masks<Lanes, PlainMasks>(data + at + kBlock))) {

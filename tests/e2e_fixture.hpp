@@ -146,6 +146,12 @@ inline std::vector<std::string> rows_from(const TerminalResult& result, int firs
   return {result.rows.begin() + (first - 1), result.rows.begin() + (first - 1 + count)};
 }
 
+// The row, from 1, that shows `text` first; 0 where none does.
+inline int row_showing(const TerminalResult& result, const std::string& text) {
+  const auto found = std::find(result.rows.begin(), result.rows.end(), text);
+  return found == result.rows.end() ? 0 : static_cast<int>(found - result.rows.begin()) + 1;
+}
+
 template <class... Parts>
 std::vector<std::string> joined(const Parts&... parts) {
   std::vector<std::string> all;

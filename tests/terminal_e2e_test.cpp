@@ -207,9 +207,8 @@ TEST_F(SlowBuild, StoppedDuringABuildItGoesOnBelowTheShellsLines) {
   EXPECT_TRUE(result.stops[0].raw_after_continuing) << "echo not held off again";
   EXPECT_EQ(rows_from(result, 1, 7),
             joined(kBox, Strings{"", "QUOTES.IDX not found!", "Creating index..."}));
-  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
-  ASSERT_NE(stopped, result.rows.end()) << "the shell's line was drawn over";
-  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  const int row = row_showing(result, "[1]+  Stopped");
+  ASSERT_NE(row, 0) << "the shell's line was drawn over";
   EXPECT_EQ(result.rows[row], "$ fg");
   expect_end_of_build_at(result, row + 2);
   EXPECT_TRUE(result.settings_restored);
@@ -260,9 +259,8 @@ TEST_F(SlowBuild, StoppedInAStretchWithoutQuotesItStopsAtOnce) {
   const auto result = run_slowly(options);
   ASSERT_EQ(result.stops.size(), 1u);
   EXPECT_TRUE(stopped_while_building) << "the stop waited for the end of the build";
-  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
-  ASSERT_NE(stopped, result.rows.end());
-  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  const int row = row_showing(result, "[1]+  Stopped");
+  ASSERT_NE(row, 0);
   EXPECT_EQ(rows_from(result, row + 1, 4),
             (Strings{"$ fg", "Quote# = 1 / 1", "IdxPtr = 1", "Done!"}));
   EXPECT_TRUE(result.exited_zero());
@@ -291,9 +289,8 @@ TEST_P(Stopped, WhileCountingTheShellsLinesStandApart) {
   const auto result = run_slowly(options);
   ASSERT_EQ(result.stops.size(), 1u);
   // The tty echoes ^Z where the terminal's cursor stood: below the status lines.
-  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
-  ASSERT_NE(stopped, result.rows.end()) << ::testing::PrintToString(result.rows);
-  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  const int row = row_showing(result, "[1]+  Stopped");
+  ASSERT_NE(row, 0) << ::testing::PrintToString(result.rows);
   ASSERT_GE(row, 4) << ::testing::PrintToString(result.rows);
   EXPECT_TRUE(rows_from(result, row - 3, 1)[0].starts_with("Quote# = "));
   EXPECT_TRUE(rows_from(result, row - 2, 1)[0].starts_with("IdxPtr = "));
@@ -377,9 +374,8 @@ TEST_F(SlowBuild, WhereControlKeysAreNotEchoedAStopShowsNoKey) {
   options.while_running_on_screen = stop_after("Quote# = ", milliseconds(0));
   const auto result = run_slowly(options);
   ASSERT_EQ(result.stops.size(), 1u);
-  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
-  ASSERT_NE(stopped, result.rows.end()) << ::testing::PrintToString(result.rows);
-  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  const int row = row_showing(result, "[1]+  Stopped");
+  ASSERT_NE(row, 0) << ::testing::PrintToString(result.rows);
   EXPECT_EQ(rows_from(result, row - 1, 1)[0], "") << ::testing::PrintToString(result.rows);
   EXPECT_TRUE(rows_from(result, row - 2, 1)[0].starts_with("IdxPtr = "));
   EXPECT_TRUE(result.settings_restored);
@@ -401,9 +397,8 @@ TEST_F(SlowBuild, AStopSentByAProcessShowsNoKey) {
   };
   const auto result = run_slowly(options);
   ASSERT_EQ(result.stops.size(), 1u);
-  const auto stopped = std::find(result.rows.begin(), result.rows.end(), "[1]+  Stopped");
-  ASSERT_NE(stopped, result.rows.end()) << ::testing::PrintToString(result.rows);
-  const int row = static_cast<int>(stopped - result.rows.begin()) + 1;
+  const int row = row_showing(result, "[1]+  Stopped");
+  ASSERT_NE(row, 0) << ::testing::PrintToString(result.rows);
   EXPECT_EQ(rows_from(result, row - 1, 1)[0], "") << ::testing::PrintToString(result.rows);
   EXPECT_TRUE(result.exited_zero());
 }

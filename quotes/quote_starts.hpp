@@ -9,13 +9,14 @@
 #include <optional>
 #include <span>
 
+#include "quotes/index_file.hpp"
 #include "quotes/reader.hpp"
 #include "quotes/stripe_scan.hpp"
 
 namespace quotes {
 
-// What a pass reports to: quotes' entries in order, a read's or a stripe's at once (false stops
-// the pass); and each read or stripe taken, to look after the console in between.
+// What a pass reports to: quotes' entries in order, a stripe's at once (false stops the pass);
+// and each stripe taken, to look after the console in between.
 struct StartSink {
   std::function<bool(std::span<const std::int32_t> entries)> found;
   std::function<void()> read_more = [] {};
@@ -26,9 +27,8 @@ struct ScanPlan {
   std::int64_t stripe_bytes = 0;  // 0: by the size of the collection
   int workers = -1;               // -1: by the size and the processors; 0: the calling thread
   BlockScan scan = nullptr;       // the widest vectors unless given
-  // Where the pass begins, as at a line's start between quotes: tests reach the largest
-  // entries without reading gigabytes.
-  std::int64_t from = 0;
+  // Tests reach the end of what entries can name without reading gigabytes.
+  std::int64_t largest_entry = kLargestEntry;
 };
 
 // Reports every quote start of the collection, in order, as long as an entry can name it.

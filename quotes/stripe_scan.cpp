@@ -1,7 +1,6 @@
 #include "quotes/stripe_scan.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -13,7 +12,6 @@
 namespace quotes {
 namespace {
 
-constexpr std::size_t kFirstRead = std::size_t{4} * 1024;  // a pass that may stop early
 constexpr std::size_t kBufferSize = kChunk + kLookahead + kBlock;
 
 std::size_t ctz(std::uint64_t bits) {
@@ -106,10 +104,9 @@ Verdict judge_piece_at(const char* data, std::size_t available, std::int64_t off
 }
 
 // The machine over one piece, for a stripe begun between quotes.
-void step(StripeState& state, Verdict verdict, std::int64_t entry,
-          std::vector<std::int32_t>& entries) {
+void step(StripeState& state, Verdict verdict, std::int64_t entry, std::int32_t*& out) {
   if (starts_taken(verdict == Verdict::kEnds, verdict == Verdict::kStarts, state) != 0) {
-    entries.push_back(static_cast<std::int32_t>(entry));
+    *out++ = static_cast<std::int32_t>(entry);
   }
 }
 
@@ -120,8 +117,7 @@ class Block {
         const CollectionFile& file)
       : data_(data), at_(at), judged_(judged), offset_(offset), file_(file) {}
 
-  [[gnu::always_inline]] void judge(const Masks& m, StripeState& state,
-                                    std::vector<std::int32_t>& entries) const {
+  [[gnu::always_inline]] void judge(const Masks& m, StripeState& state, std::int32_t*& out) const {
     std::uint64_t valid = below(judged_ - at_);
     if ((m.end & valid) != 0) {
       valid &= below(ctz(m.end & valid));  // nothing after the first Ctrl-Z is read
@@ -137,7 +133,7 @@ class Block {
         state.head_end = offset_ + static_cast<std::int64_t>(at_ + ctz(lf));
       }
     }
-    judge_pieces(m, valid, column_known, state, entries);
+    judge_pieces(m, valid, column_known, state, out);
     track(lf, m.cr & valid, m.nul & valid, state);
   }
 
@@ -202,7 +198,7 @@ class Block {
 
   // Every piece of the block, after its LFs and at a line's 80th character, one at a time.
   void judge_pieces(const Masks& m, std::uint64_t valid, bool column_known, StripeState& state,
-                    std::vector<std::int32_t>& entries) const {
+                    std::int32_t*& out) const {
     const std::uint64_t lf = m.lf & valid;
     std::uint64_t boundary = 0;
     if (column_known) {
@@ -219,7 +215,7 @@ class Block {
       const Verdict verdict =
           judge_piece_at(data_, judged_ + kLookahead, offset_, at_ + bit + 1,
                          (events & (~events + 1)) == boundary, file_, state.failed);
-      step(state, verdict, entry(bit), entries);
+      step(state, verdict, entry(bit), out);
     }
   }
 
@@ -241,35 +237,22 @@ bool may_be_plain(std::size_t at, std::size_t whole, const StripeState& state) {
   return at < whole && !state.head && (!state.line_nul || state.in_quote);
 }
 
-// Out of the loops, so that the calls it makes take no registers from them.
-[[gnu::noinline]] void append(std::vector<std::int32_t>& entries, const std::int32_t* from,
-                              std::size_t count) {
-  entries.insert(entries.end(), from, from + count);
-}
-
 // The blocks from data[at] on while each is plain; returns where the first other one begins.
-// A copy of the state, which no store through `entries` can touch, stays in registers.
+// Copies of the state and of `out`, which no store of an entry can touch, stay in registers.
 template <class Lanes>
 [[gnu::always_inline]] inline std::size_t scan_plain_blocks(const char* data, std::size_t at,
                                                             std::size_t whole, std::int64_t offset,
-                                                            StripeState& state,
-                                                            std::vector<std::int32_t>& entries,
+                                                            StripeState& state, std::int32_t*& out,
                                                             const CollectionFile& file) {
   StripeState here_state = state;
-  // The entries gather here and go to `entries` in runs: no call for each.
-  std::array<std::int32_t, 1024> batch;
-  std::size_t batched = 0;
+  std::int32_t* here_out = out;
   constexpr std::size_t kNoLf = ~std::size_t{0};
   std::size_t last_lf_block = kNoLf;
   for (PlainMasks here = vector_masks<Lanes, PlainMasks>(data + at); at < whole; at += kBlock) {
     const PlainMasks next = vector_masks<Lanes, PlainMasks>(data + at + kBlock);
     if (!Block::plain(here, next)) break;
-    if (batched > batch.size() - kBlock) [[unlikely]] {
-      append(entries, batch.data(), batched);
-      batched = 0;
-    }
-    batched += Block(data, at, whole, offset, file)
-                   .judge_plain(here, next, here_state, last_lf_block, batch.data() + batched);
+    here_out += Block(data, at, whole, offset, file)
+                    .judge_plain(here, next, here_state, last_lf_block, here_out);
     here = next;
   }
   if (last_lf_block != kNoLf) {
@@ -278,7 +261,7 @@ template <class Lanes>
         Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.eol & ~m.lf);
     here_state.line_nul = false;
   }
-  append(entries, batch.data(), batched);
+  out = here_out;
   state = here_state;
   return at;
 }
@@ -287,13 +270,12 @@ template <class Lanes>
 template <class Lanes>
 [[gnu::always_inline]] inline std::size_t scan_other_blocks(const char* data, std::size_t at,
                                                             std::size_t judged, std::int64_t offset,
-                                                            StripeState& state,
-                                                            std::vector<std::int32_t>& entries,
+                                                            StripeState& state, std::int32_t*& out,
                                                             const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;
   for (;;) {
     Block(data, at, judged, offset, file)
-        .judge(vector_masks<Lanes, Masks>(data + at), state, entries);
+        .judge(vector_masks<Lanes, Masks>(data + at), state, out);
     at += kBlock;
     if (at >= judged || state.ended) break;
     if (may_be_plain(at, whole, state) &&
@@ -308,30 +290,28 @@ template <class Lanes>
 template <class Lanes>
 [[gnu::always_inline]] inline void scan_blocks(const char* data, std::size_t judged,
                                                std::int64_t offset, StripeState& state,
-                                               std::vector<std::int32_t>& entries,
-                                               const CollectionFile& file) {
+                                               std::int32_t*& out, const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;  // the blocks judged whole end here
   for (std::size_t at = 0; at < judged && !state.ended;) {
     if (may_be_plain(at, whole, state)) {
-      at = scan_plain_blocks<Lanes>(data, at, whole, offset, state, entries, file);
+      at = scan_plain_blocks<Lanes>(data, at, whole, offset, state, out, file);
     }
-    if (at < judged) at = scan_other_blocks<Lanes>(data, at, judged, offset, state, entries, file);
+    if (at < judged) at = scan_other_blocks<Lanes>(data, at, judged, offset, state, out, file);
   }
 }
 
 // The scan at one width, its blocks' loops inlined.
 template <class Lanes>
 [[gnu::flatten]] void scan_with(const char* data, std::size_t judged, std::int64_t offset,
-                                StripeState& state, std::vector<std::int32_t>& entries,
-                                const CollectionFile& file) {
-  scan_blocks<Lanes>(data, judged, offset, state, entries, file);
+                                StripeState& state, std::int32_t*& out, const CollectionFile& file) {
+  scan_blocks<Lanes>(data, judged, offset, state, out, file);
 }
 
 #if defined(APHORIZMATOR_X86)
 [[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] void scan_avx2(
     const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
-    std::vector<std::int32_t>& entries, const CollectionFile& file) {
-  scan_blocks<Avx2Lanes>(data, judged, offset, state, entries, file);
+    std::int32_t*& out, const CollectionFile& file) {
+  scan_blocks<Avx2Lanes>(data, judged, offset, state, out, file);
 }
 bool avx2_runs_here() noexcept {
   __builtin_cpu_init();
@@ -364,14 +344,11 @@ ScanBuffer make_scan_buffer() {
 }
 
 void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to, FirstPiece first,
-                 BlockScan scan, ScanBuffer& buffer, StripeState& state,
-                 std::vector<std::int32_t>& entries, const std::function<bool()>& after_read) {
+                 BlockScan scan, ScanBuffer& buffer, StripeState& state, std::int32_t*& out) {
   char* const data = reinterpret_cast<char*>(buffer.get());
-  std::size_t read_size = first.judge ? kFirstRead : kChunk;
   for (std::int64_t at = from; at < to && !state.ended && !state.failed;) {
     const auto judged_here =
-        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(read_size), to - at));
-    read_size = std::min(2 * read_size, kChunk);
+        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(kChunk), to - at));
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(judged_here + kLookahead), file.size - at));
     const auto got = static_cast<std::size_t>(
@@ -385,12 +362,11 @@ void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to,
           at + static_cast<std::int64_t>(got) < file.size && got == wanted ? got : got + 1;
       const Verdict verdict = judge_piece_at(data, available, at, 0, first.after_full_piece, file,
                                              state.failed, first.taken);
-      if (first.taken == 0 || verdict == Verdict::kEnds) step(state, verdict, at + 1, entries);
+      if (first.taken == 0 || verdict == Verdict::kEnds) step(state, verdict, at + 1, out);
       first.judge = false;
     }
-    scan(data, std::min(judged_here, got), at, state, entries, file);
+    scan(data, std::min(judged_here, got), at, state, out, file);
     if (got < wanted && !state.ended) state.failed = true;
-    if (!after_read()) return;
     at += static_cast<std::int64_t>(judged_here);
   }
 }

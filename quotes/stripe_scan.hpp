@@ -5,9 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
-#include <vector>
 
 #include "quotes/reader.hpp"
 #include "sys/page_aligned.hpp"
@@ -31,11 +29,11 @@ struct StripeState {
   bool failed = false;        // a read failed, or the file came short of its size
 };
 
-// Appends the entry of each quote start among the pieces that begin after data[0, judged),
-// which stand at `offset`; `data` holds `kLookahead` bytes more, Ctrl-Z past the file's end.
+// Writes the entry of each quote start among the pieces that begin after data[0, judged),
+// which stand at `offset`, to `out`, and moves it on; `data` holds `kLookahead` bytes more,
+// Ctrl-Z past the file's end.
 using BlockScan = void (*)(const char* data, std::size_t judged, std::int64_t offset,
-                           StripeState& state, std::vector<std::int32_t>& entries,
-                           const CollectionFile& file);
+                           StripeState& state, std::int32_t*& out, const CollectionFile& file);
 
 // The scan at each vector width this build has, narrowest first; the program uses the widest
 // this processor runs.
@@ -52,6 +50,12 @@ inline constexpr std::size_t kLookahead = 256;  // read beyond them, for the pie
 using ScanBuffer = sys::PageAlignedBytes;
 ScanBuffer make_scan_buffer();
 
+// Room for the entries of the quotes that start in so many bytes: three characters and an
+// empty line each, one begun before them, and one that a block writes past its last.
+constexpr std::size_t entry_room(std::int64_t bytes) {
+  return static_cast<std::size_t>(bytes / 4) + 3;
+}
+
 // The piece at a stripe's first byte, begun `taken` characters (none a NUL) before it; of one
 // begun earlier only the end counts here.
 struct FirstPiece {
@@ -61,9 +65,8 @@ struct FirstPiece {
 };
 
 // Scans the pieces that begin after each byte of [from, to), and the one `first` names, from
-// `state` at `from`. After each read `after_read` may take the entries; false stops the scan.
+// `state` at `from`; `out` has `entry_room(to - from)`.
 void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to, FirstPiece first,
-                 BlockScan scan, ScanBuffer& buffer, StripeState& state,
-                 std::vector<std::int32_t>& entries, const std::function<bool()>& after_read);
+                 BlockScan scan, ScanBuffer& buffer, StripeState& state, std::int32_t*& out);
 
 }  // namespace quotes

@@ -1,12 +1,19 @@
 #include "sys/threads.hpp"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstddef>
 
 namespace sys {
+namespace {
+
+// The workers scan buffers of their own: a small stack does, below a page that faults.
+constexpr std::size_t kStackSize = std::size_t{256} * 1024;
+constexpr std::size_t kGuard = 4096;
+
+}  // namespace
 
 int usable_processors() {
 #if defined(__linux__)
@@ -18,25 +25,46 @@ int usable_processors() {
   return online > 1 ? static_cast<int>(online) : 1;
 }
 
-bool start_helper_thread(pthread_t& thread, void* (*run)(void*), void* argument) {
-  // The workers scan buffers of their own: a small stack does.
-  constexpr std::size_t kStackSize = std::size_t{256} * 1024;
+std::size_t HelperThreads::start(void* (*run)(void*), std::span<void* const> arguments) {
+  threads_.reserve(arguments.size());
+  mapped_ = arguments.size() * (kGuard + kStackSize);
+  void* const stacks =
+      ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stacks == MAP_FAILED) return 0;
+  stacks_ = stacks;
+  char* const first = static_cast<char*>(stacks_);
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    if (::mprotect(first + k * (kGuard + kStackSize), kGuard, PROT_NONE) != 0) return 0;
+  }
   // Held back, a fault would end the process at once, without the handlers that undo what
   // must not outlive the run.
   constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return false;
-  ::pthread_attr_setstacksize(&attributes, kStackSize);
-  // The new thread inherits the mask in force while it is made.
   sigset_t held;
   sigset_t before;
   ::sigfillset(&held);
   for (const int fault : kFaults) ::sigdelset(&held, fault);
+  // Each new thread inherits the mask in force while it is made.
   ::pthread_sigmask(SIG_SETMASK, &held, &before);
-  const bool started = ::pthread_create(&thread, &attributes, run, argument) == 0;
+  for (void* const argument : arguments) {
+    char* const stack = first + threads_.size() * (kGuard + kStackSize) + kGuard;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (::pthread_attr_init(&attributes) != 0) break;
+    ::pthread_attr_setstack(&attributes, stack, kStackSize);
+    const bool started = ::pthread_create(&thread, &attributes, run, argument) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (!started) break;
+    threads_.push_back(thread);
+  }
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::pthread_attr_destroy(&attributes);
-  return started;
+  return threads_.size();
+}
+
+void HelperThreads::join() {
+  for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
+  threads_.clear();
+  if (stacks_ != nullptr) ::munmap(stacks_, mapped_);
+  stacks_ = nullptr;
 }
 
 }  // namespace sys

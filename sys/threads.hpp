@@ -5,14 +5,35 @@
 
 #include <pthread.h>
 
+#include <cstddef>
+#include <span>
+#include <vector>
+
 namespace sys {
 
 // The processors this process may run on (its affinity mask), at least 1.
 int usable_processors();
 
-// Starts `run(argument)` on a thread with a small stack that holds back every signal but the
-// faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which are its own. False when no
-// thread can be had.
-bool start_helper_thread(pthread_t& thread, void* (*run)(void*), void* argument);
+// Helper threads with small stacks, all mapped at once before the first starts: a stack mapped
+// for each while the others fault in their own memory would wait for them. Joined when done.
+class HelperThreads {
+ public:
+  HelperThreads() = default;
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
+  ~HelperThreads() { join(); }
+
+  // Starts `run(argument)` for each argument, as long as threads can be had; how many started.
+  // The threads hold back every signal but the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+  // SIGTRAP, SIGSYS), which are their own.
+  std::size_t start(void* (*run)(void*), std::span<void* const> arguments);
+  bool empty() const { return threads_.empty(); }
+  void join();
+
+ private:
+  void* stacks_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::vector<pthread_t> threads_;
+};
 
 }  // namespace sys

@@ -196,29 +196,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// Entries name offsets up to the largest a 32-bit entry holds: a pass told a smaller largest
+// entry shows the same edge without gigabytes.
 TEST(QuoteStarts, QuotesBeyondTheLargestEntryAreNotIndexed) {
+  constexpr std::int64_t kLargest = 300;
+  constexpr std::int64_t kLast = kLargest - 1;  // the last offset an entry can name
+  std::string data(kLast + 64, '\0');            // NUL bytes start no quote
+  data.replace(kLast - 10, 10, "\r\nab\r\n\r\n\r\n");  // starts at kLast - 8
+  data.replace(kLast, 6, "cd\r\n\r\n");                // starts exactly at the last offset
+  data.replace(kLast + 6, 4, "ef\r\n");                  // one entry too far
   testing_support::TempDir dir;
   const std::string path = dir.file("QUOTES.BBS");
-  constexpr std::int64_t kLast = quotes::kLargestEntry - 1;  // the last offset an entry can name
-  testing_support::write_file(path, "");
-  ASSERT_EQ(::truncate(path.c_str(), kLast + 64), 0);  // sparse: NUL bytes start no quote
-  const auto put = [&](std::int64_t offset, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), offset), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  };
-  put(kLast - 10, "\r\nab\r\n\r\n\r\n");  // starts at kLast - 8
-  put(kLast, "cd\r\n\r\n");               // starts exactly at the last offset
-  put(kLast + 6, "ef\r\n");               // one entry too far
+  testing_support::write_file(path, data);
 
   quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str());
-  std::vector<std::int64_t> entries;
-  const quotes::StartSink sink{[&](std::span<const std::int32_t> found) {
-    entries.insert(entries.end(), found.begin(), found.end());
-    return true;
-  }};
-  EXPECT_TRUE(quotes::scan_quote_starts(reader.collection(), sink, {.from = kLast - 100}));
-  EXPECT_EQ(entries, (std::vector<std::int64_t>{kLast - 7, kLast + 1}));
+  for (const int workers : {0, 3}) {
+    std::vector<std::int64_t> entries;
+    const quotes::StartSink sink{[&](std::span<const std::int32_t> found) {
+      entries.insert(entries.end(), found.begin(), found.end());
+      return true;
+    }};
+    EXPECT_TRUE(quotes::scan_quote_starts(
+        reader.collection(), sink, {.stripe_bytes = 64, .workers = workers, .largest_entry = kLargest}));
+    EXPECT_EQ(entries, (std::vector<std::int64_t>{kLast - 7, kLast + 1})) << workers << " workers";
+  }
 }
 
 // The furthest byte read so far, whichever thread read it.
@@ -235,9 +236,9 @@ ssize_t noting_read(int fd, void* buffer, std::size_t size, off_t offset) {
 TEST(QuoteStarts, ReadingStopsWhereNoFurtherEntryCouldFit) {
   testing_support::TempDir dir;
   const std::string path = dir.file("QUOTES.BBS");
-  constexpr std::int64_t kLast = quotes::kLargestEntry - 1;
+  constexpr std::int64_t kLargest = std::int64_t{1} << 20;
   testing_support::write_file(path, "ab\r\n\r\ncd\r\n");
-  ASSERT_EQ(::truncate(path.c_str(), std::int64_t{3} << 30), 0);  // sparse, NUL bytes
+  ASSERT_EQ(::truncate(path.c_str(), 64 * kLargest), 0);  // sparse, NUL bytes
 
   quotes::QuoteReader reader = quotes::QuoteReader::open(path.c_str(), noting_read);
   read_up_to = 0;
@@ -246,10 +247,10 @@ TEST(QuoteStarts, ReadingStopsWhereNoFurtherEntryCouldFit) {
     found += static_cast<int>(entries.size());
     return true;
   }};
-  EXPECT_TRUE(quotes::scan_quote_starts(reader.collection(), sink, {.from = kLast - 1000}));
-  EXPECT_EQ(found, 0);
-  EXPECT_GE(read_up_to, kLast);              // the bytes up to the last offset an entry can name
-  EXPECT_LT(read_up_to, kLast + (1 << 20));  // not the gigabyte after it
+  EXPECT_TRUE(quotes::scan_quote_starts(reader.collection(), sink, {.largest_entry = kLargest}));
+  EXPECT_EQ(found, 2);
+  EXPECT_GE(read_up_to, kLargest - 1);         // the bytes up to the last offset an entry can name
+  EXPECT_LT(read_up_to, kLargest + (1 << 16));  // not the megabytes after it
 }
 
 }  // namespace

@@ -168,9 +168,10 @@ TEST(SignalCleanup, AFaultInAWorkerRemovesTheNamesAndEndsTheProcess) {
       write_to_a_wild_address();
       return nullptr;
     };
-    pthread_t worker;
-    if (!sys::start_helper_thread(worker, fault, nullptr)) ::_exit(kCannotStart);
-    ::pthread_join(worker, nullptr);
+    sys::HelperThreads worker;
+    void* const none[] = {nullptr};
+    if (worker.start(fault, none) != 1) ::_exit(kCannotStart);
+    worker.join();
   });
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizer's handler, there before ours, has the last word.
@@ -186,15 +187,19 @@ TEST(SignalCleanup, AWorkerHoldsBackEverySignalButItsFaults) {
     ::pthread_sigmask(SIG_BLOCK, nullptr, static_cast<sigset_t*>(mask));
     return nullptr;
   };
-  sigset_t mask;
-  sigemptyset(&mask);
-  pthread_t worker;
-  ASSERT_TRUE(sys::start_helper_thread(worker, mask_of_worker, &mask));
-  ::pthread_join(worker, nullptr);
-  for (const int held : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) {
-    EXPECT_EQ(sigismember(&mask, held), 1) << held;
+  sigset_t masks[2];
+  sigemptyset(&masks[0]);
+  sigemptyset(&masks[1]);
+  sys::HelperThreads workers;
+  void* const arguments[] = {&masks[0], &masks[1]};
+  ASSERT_EQ(workers.start(mask_of_worker, arguments), 2u);
+  workers.join();
+  for (const sigset_t& mask : masks) {
+    for (const int held : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) {
+      EXPECT_EQ(sigismember(&mask, held), 1) << held;
+    }
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_EQ(sigismember(&mask, fault), 0);
   }
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_EQ(sigismember(&mask, fault), 0);
   // And the thread that made it has its own mask back.
   sigset_t here;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &here);

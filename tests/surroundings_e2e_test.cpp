@@ -162,7 +162,7 @@ TEST_P(ReadErrors, ABuildThatCannotReadPublishesNothingAndShowsWhatItFound) {
   EXPECT_EQ(files(), (Strings{"QUOTES.BBS"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Quotes, ReadErrors, ::testing::Values(2000, 80000));
+INSTANTIATE_TEST_SUITE_P(Quotes, ReadErrors, ::testing::Values(6000, 80000));
 
 // The collection's first read fails: the build says so, and nothing blames the collection.
 class FirstReadError : public EndToEnd {};

@@ -160,7 +160,7 @@ TEST_F(Terminal, ATerminalThatFailsGivesPlainLinesAndTheKeysBack) {
 // slowed down.
 class SlowBuild : public Terminal {
  protected:
-  static constexpr int kQuotes = 120000;
+  static constexpr int kQuotes = 240000;
 
   void SetUp() override {
     ASSERT_EQ(::access(kStrace, X_OK), 0) << "strace is needed: scripts/deps test";

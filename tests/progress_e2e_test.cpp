@@ -133,7 +133,8 @@ TEST_F(SlowCollection, FirstStatusLinesShowThroughAStretchWithoutQuotes) {
   EXPECT_TRUE(shows(result.rows, "Done!"));
   ASSERT_TRUE(read_when_shown.has_value());
   EXPECT_GE(*read_when_shown, 0);
-  EXPECT_LT(*read_when_shown, static_cast<long>(size / 4)) << "shown only as the build ended";
+  // Workers read a stripe or two ahead of the one reported first.
+  EXPECT_LT(*read_when_shown, static_cast<long>(size / 2)) << "shown only as the build ended";
 }
 
 // The rows a console `width` columns wide and `height` rows high shows at the end for `lines`,

@@ -66,7 +66,9 @@ struct Part {
 // all head.
 struct Slot {
   // Whose turn it is: 2i while stripe i may be scanned into it, 2i + 1 once it is.
-  std::atomic<std::uint32_t> turn{0};
+  std::mutex mutex;
+  std::condition_variable turned;
+  std::uint32_t turn = 0;
   std::int32_t* entries = nullptr;      // rest's, then head's
   Part head;
   Part rest;
@@ -114,15 +116,16 @@ class Pass {
   Slot& slot_of(std::uint32_t i) { return slots_[i % slots_.size()]; }
   // False on a stop.
   bool await_turn(Slot& slot, std::uint32_t turn) {
-    for (std::uint32_t now; (now = slot.turn.load(std::memory_order_acquire)) != turn;) {
-      if (stopping_) return false;
-      slot.turn.wait(now);
-    }
-    return true;
+    std::unique_lock lock(slot.mutex);
+    slot.turned.wait(lock, [&] { return slot.turn == turn || stopping_; });
+    return !stopping_;
   }
   static void pass_turn(Slot& slot, std::uint32_t turn) {
-    slot.turn.store(turn, std::memory_order_release);
-    slot.turn.notify_all();
+    {
+      const std::lock_guard lock(slot.mutex);
+      slot.turn = turn;
+    }
+    slot.turned.notify_all();
   }
   ScanBuffer& own_buffer() {
     if (!own_buffer_) own_buffer_ = make_scan_buffer();
@@ -231,9 +234,7 @@ class Pass {
       stopping_ = true;
     }
     lines_in_.notify_all();
-    if (!threads_.empty()) {
-      for (Slot& slot : slots_) pass_turn(slot, ~std::uint32_t{0});
-    }
+    for (Slot& slot : slots_) pass_turn(slot, ~std::uint32_t{0});
     threads_.join();
   }
 

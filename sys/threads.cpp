@@ -9,8 +9,13 @@
 namespace sys {
 namespace {
 
-// The workers scan buffers of their own: a small stack does, below a page that faults.
+// The workers scan buffers of their own: a small stack does, below a page that faults. The
+// sanitizers keep their own records on it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kStackSize = std::size_t{4} << 20;
+#else
 constexpr std::size_t kStackSize = std::size_t{256} * 1024;
+#endif
 constexpr std::size_t kGuard = 4096;
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,6 +296,29 @@ TEST(QuoteStarts, StopsWhereTheCallerSays) {
     quotes::scan_quote_starts(collection.file(), recorder.sink(), {4096, 4, nullptr});
     EXPECT_EQ(recorder.starts, std::vector<std::int64_t>(want.begin(), want.begin() + n));
   }
+}
+
+// The threads that read the collection, other than the test's own.
+std::mutex readers_mutex;
+std::set<std::thread::id> readers;
+ssize_t read_noting_thread(int fd, void* buffer, std::size_t size, off_t offset) {
+  {
+    const std::lock_guard lock(readers_mutex);
+    readers.insert(std::this_thread::get_id());
+  }
+  return ::pread(fd, buffer, size, offset);
+}
+
+// Workers are had wherever threads are, the sanitizers' builds too: a pass that fell back to
+// the calling thread alone would find the same starts and test no thread at all.
+TEST(QuoteStarts, TheStripesAreScannedOnWorkers) {
+  const std::string data = awkward_to_its_end(4, 300000, 2);
+  const Collection collection(data);
+  readers.clear();
+  const Scanned got = scan(collection, {4096, 3, nullptr}, read_noting_thread);
+  EXPECT_EQ(got.starts, reference_quote_starts(data).starts);
+  readers.erase(std::this_thread::get_id());
+  EXPECT_EQ(readers.size(), 3u);
 }
 
 // A read that fails from `failing_offset` on, wherever a stripe's worker makes it.

@@ -207,25 +207,16 @@ class Pass {
       outs_.resize(count_);
       out_known_.assign(count_, false);
       lines_.resize(count_);
-      buffers_.reserve(static_cast<std::size_t>(wanted));
-      workers_.reserve(static_cast<std::size_t>(wanted));
-      worker_arguments_.reserve(static_cast<std::size_t>(wanted));
       while (buffers_.size() < static_cast<std::size_t>(wanted)) {
         buffers_.push_back(make_scan_buffer());
-        workers_.emplace_back(this, &buffers_.back());
-        worker_arguments_.push_back(&workers_.back());
       }
+      threads_.start(buffers_.size(), [](void* pass) -> void* {
+        static_cast<Pass*>(pass)->work();
+        return nullptr;
+      }, this);
     } catch (const std::bad_alloc&) {
       slots_.clear();
-      buffers_.clear();
-      return;
     }
-    const auto work = [](void* worker) -> void* {
-      auto* self = static_cast<std::pair<Pass*, ScanBuffer*>*>(worker);
-      self->first->work(*self->second);
-      return nullptr;
-    };
-    threads_.start(work, worker_arguments_);
   }
 
   void stop_workers() {
@@ -239,7 +230,8 @@ class Pass {
   }
 
   // Claims stripes in order, each scanned once its slot's turn comes.
-  void work(ScanBuffer& buffer) {
+  void work() {
+    ScanBuffer& buffer = buffers_[next_buffer_.fetch_add(1)];
     for (std::uint32_t i; (i = next_.fetch_add(1)) < count_;) {
       Slot& slot = slot_of(i);
       if (!await_turn(slot, 2 * i)) return;
@@ -287,10 +279,9 @@ class Pass {
 
   // Shared with the workers.
   std::vector<ScanBuffer> buffers_;  // one for each worker
-  std::vector<std::pair<Pass*, ScanBuffer*>> workers_;
-  std::vector<void*> worker_arguments_;
   sys::HelperThreads threads_;
-  std::atomic<std::uint32_t> next_{0};   // the next stripe to claim
+  std::atomic<std::size_t> next_buffer_{0};
+  std::atomic<std::uint32_t> next_{0};  // the next stripe to claim
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;  // for the lines
   std::condition_variable lines_in_;

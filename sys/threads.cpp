@@ -30,15 +30,15 @@ int usable_processors() {
   return online > 1 ? static_cast<int>(online) : 1;
 }
 
-std::size_t HelperThreads::start(void* (*run)(void*), std::span<void* const> arguments) {
-  threads_.reserve(arguments.size());
-  mapped_ = arguments.size() * (kGuard + kStackSize);
+std::size_t HelperThreads::start(std::size_t count, void* (*run)(void*), void* argument) {
+  threads_.reserve(count);
+  mapped_ = count * (kGuard + kStackSize);
   void* const stacks =
       ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (stacks == MAP_FAILED) return 0;
   stacks_ = stacks;
   char* const first = static_cast<char*>(stacks_);
-  for (std::size_t k = 0; k < arguments.size(); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     if (::mprotect(first + k * (kGuard + kStackSize), kGuard, PROT_NONE) != 0) return 0;
   }
   // Held back, a fault would end the process at once, without the handlers that undo what
@@ -50,7 +50,7 @@ std::size_t HelperThreads::start(void* (*run)(void*), std::span<void* const> arg
   for (const int fault : kFaults) ::sigdelset(&held, fault);
   // Each new thread inherits the mask in force while it is made.
   ::pthread_sigmask(SIG_SETMASK, &held, &before);
-  for (void* const argument : arguments) {
+  while (threads_.size() < count) {
     char* const stack = first + threads_.size() * (kGuard + kStackSize) + kGuard;
     pthread_attr_t attributes;
     pthread_t thread;

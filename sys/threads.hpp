@@ -6,7 +6,6 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <span>
 #include <vector>
 
 namespace sys {
@@ -23,10 +22,10 @@ class HelperThreads {
   HelperThreads& operator=(const HelperThreads&) = delete;
   ~HelperThreads() { join(); }
 
-  // Starts `run(argument)` for each argument, as long as threads can be had; how many started.
-  // The threads hold back every signal but the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-  // SIGTRAP, SIGSYS), which are their own.
-  std::size_t start(void* (*run)(void*), std::span<void* const> arguments);
+  // Starts `run(argument)` on `count` threads, as many as can be had; how many started. The
+  // threads hold back every signal but the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+  // SIGSYS), which are their own.
+  std::size_t start(std::size_t count, void* (*run)(void*), void* argument);
   bool empty() const { return threads_.empty(); }
   void join();
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -169,8 +170,7 @@ TEST(SignalCleanup, AFaultInAWorkerRemovesTheNamesAndEndsTheProcess) {
       return nullptr;
     };
     sys::HelperThreads worker;
-    void* const none[] = {nullptr};
-    if (worker.start(fault, none) != 1) ::_exit(kCannotStart);
+    if (worker.start(1, fault, nullptr) != 1) ::_exit(kCannotStart);
     worker.join();
   });
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -183,16 +183,15 @@ TEST(SignalCleanup, AFaultInAWorkerRemovesTheNamesAndEndsTheProcess) {
 }
 
 TEST(SignalCleanup, AWorkerHoldsBackEverySignalButItsFaults) {
-  const auto mask_of_worker = [](void* mask) -> void* {
-    ::pthread_sigmask(SIG_BLOCK, nullptr, static_cast<sigset_t*>(mask));
+  // Each thread's own, in the order they come.
+  static sigset_t masks[2];
+  static std::atomic<int> started{0};
+  const auto mask_of_worker = [](void*) -> void* {
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &masks[started++]);
     return nullptr;
   };
-  sigset_t masks[2];
-  sigemptyset(&masks[0]);
-  sigemptyset(&masks[1]);
   sys::HelperThreads workers;
-  void* const arguments[] = {&masks[0], &masks[1]};
-  ASSERT_EQ(workers.start(mask_of_worker, arguments), 2u);
+  ASSERT_EQ(workers.start(2, mask_of_worker, nullptr), 2u);
   workers.join();
   for (const sigset_t& mask : masks) {
     for (const int held : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) {

@@ -51,9 +51,9 @@ using ScanBuffer = sys::PageAlignedBytes;
 ScanBuffer make_scan_buffer();
 
 // Room for the entries of the quotes that start in so many bytes: three characters and an
-// empty line each, one begun before them, and one that a block writes past its last.
+// empty line each, those of pieces begun before them, and one that a block writes past its last.
 constexpr std::size_t entry_room(std::int64_t bytes) {
-  return static_cast<std::size_t>(bytes / 4) + 3;
+  return static_cast<std::size_t>(bytes / 4) + 8;
 }
 
 // The piece at a stripe's first byte, begun `taken` characters (none a NUL) before it; of one

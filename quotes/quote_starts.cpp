@@ -69,7 +69,7 @@ struct Slot {
   std::mutex mutex;
   std::condition_variable turned;
   std::uint32_t turn = 0;
-  std::int32_t* entries = nullptr;      // rest's, then head's
+  std::int32_t* entries = nullptr;  // rest's, then head's
   Part head;
   Part rest;
 };
@@ -210,10 +210,13 @@ class Pass {
       while (buffers_.size() < static_cast<std::size_t>(wanted)) {
         buffers_.push_back(make_scan_buffer());
       }
-      threads_.start(buffers_.size(), [](void* pass) -> void* {
-        static_cast<Pass*>(pass)->work();
-        return nullptr;
-      }, this);
+      threads_.start(
+          buffers_.size(),
+          [](void* pass) -> void* {
+            static_cast<Pass*>(pass)->work();
+            return nullptr;
+          },
+          this);
     } catch (const std::bad_alloc&) {
       slots_.clear();
     }

@@ -283,8 +283,7 @@ template <class Lanes>
                                                             const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;
   for (;;) {
-    Block(data, at, judged, offset, file)
-        .judge(vector_masks<Lanes>(data + at), state, out);
+    Block(data, at, judged, offset, file).judge(vector_masks<Lanes>(data + at), state, out);
     at += kBlock;
     if (at >= judged || state.ended) break;
     if (may_be_plain(at, whole, state) && Block::plain<Lanes>(data + at)) {
@@ -310,7 +309,8 @@ template <class Lanes>
 // The scan at one width, its blocks' loops inlined.
 template <class Lanes>
 [[gnu::flatten]] void scan_with(const char* data, std::size_t judged, std::int64_t offset,
-                                StripeState& state, std::int32_t*& out, const CollectionFile& file) {
+                                StripeState& state, std::int32_t*& out,
+                                const CollectionFile& file) {
   scan_blocks<Lanes>(data, judged, offset, state, out, file);
 }
 

@@ -200,11 +200,11 @@ namespace {
 // entry shows the same edge without gigabytes.
 TEST(QuoteStarts, QuotesBeyondTheLargestEntryAreNotIndexed) {
   constexpr std::int64_t kLargest = 300;
-  constexpr std::int64_t kLast = kLargest - 1;  // the last offset an entry can name
-  std::string data(kLast + 64, '\0');            // NUL bytes start no quote
+  constexpr std::int64_t kLast = kLargest - 1;         // the last offset an entry can name
+  std::string data(kLast + 64, '\0');                  // NUL bytes start no quote
   data.replace(kLast - 10, 10, "\r\nab\r\n\r\n\r\n");  // starts at kLast - 8
   data.replace(kLast, 6, "cd\r\n\r\n");                // starts exactly at the last offset
-  data.replace(kLast + 6, 4, "ef\r\n");                  // one entry too far
+  data.replace(kLast + 6, 4, "ef\r\n");                // one entry too far
   testing_support::TempDir dir;
   const std::string path = dir.file("QUOTES.BBS");
   testing_support::write_file(path, data);
@@ -217,7 +217,8 @@ TEST(QuoteStarts, QuotesBeyondTheLargestEntryAreNotIndexed) {
       return true;
     }};
     EXPECT_TRUE(quotes::scan_quote_starts(
-        reader.collection(), sink, {.stripe_bytes = 64, .workers = workers, .largest_entry = kLargest}));
+        reader.collection(), sink,
+        {.stripe_bytes = 64, .workers = workers, .largest_entry = kLargest}));
     EXPECT_EQ(entries, (std::vector<std::int64_t>{kLast - 7, kLast + 1})) << workers << " workers";
   }
 }
@@ -249,7 +250,7 @@ TEST(QuoteStarts, ReadingStopsWhereNoFurtherEntryCouldFit) {
   }};
   EXPECT_TRUE(quotes::scan_quote_starts(reader.collection(), sink, {.largest_entry = kLargest}));
   EXPECT_EQ(found, 2);
-  EXPECT_GE(read_up_to, kLargest - 1);         // the bytes up to the last offset an entry can name
+  EXPECT_GE(read_up_to, kLargest - 1);          // the bytes up to the last offset an entry can name
   EXPECT_LT(read_up_to, kLargest + (1 << 16));  // not the megabytes after it
 }
 

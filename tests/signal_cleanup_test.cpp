@@ -197,7 +197,8 @@ TEST(SignalCleanup, AWorkerHoldsBackEverySignalButItsFaults) {
     for (const int held : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) {
       EXPECT_EQ(sigismember(&mask, held), 1) << held;
     }
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_EQ(sigismember(&mask, fault), 0);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+      EXPECT_EQ(sigismember(&mask, fault), 0);
   }
   // And the thread that made it has its own mask back.
   sigset_t here;

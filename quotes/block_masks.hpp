@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "sys/control_bytes.hpp"
 
@@ -32,43 +33,47 @@ struct Masks {
   std::uint64_t end;  // Ctrl-Z
 };
 
-// GCC's vector extensions give the comparisons at any width; `Lanes::bits` the bit of each lane.
-template <class Lanes>
-[[gnu::always_inline]] inline Masks vector_masks(const char* block) {
-  using V = typename Lanes::V;
-  // No lambda: without optimisation only this function is compiled for the width's registers.
-  const V lf = V{} + static_cast<signed char>(sys::kLineFeed);
-  const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);
-  const V nul = V{} + static_cast<signed char>(sys::kNul);
-  const V end = V{} + static_cast<signed char>(sys::kEndOfData);
-  Masks m{};
-#pragma GCC unroll 4
-  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(V)) {
-    V here;
-    std::memcpy(&here, block + shift, sizeof here);
-    m.lf |= Lanes::bits(here == lf) << shift;
-    m.cr |= Lanes::bits(here == cr) << shift;
-    m.nul |= Lanes::bits(here == nul) << shift;
-    m.end |= Lanes::bits(here == end) << shift;
-  }
-  return m;
-}
-
 // Plain text needs its LFs, its line ends, and the rare bytes that send it the general way:
-// NUL, Ctrl-Z and a CR that is not one of one or two just before an LF. Those of a block
-// follow from its masks and the next block's.
+// NUL, Ctrl-Z and a CR that is not one of one or two just before an LF.
 struct PlainMasks {
   std::uint64_t lf;
   std::uint64_t eol;
   std::uint64_t rare;
 };
 
-inline PlainMasks plain_masks(const Masks& m, const Masks& next) {
-  const std::uint64_t lf_after = m.lf >> 1 | next.lf << 63;
-  const std::uint64_t cr_after = m.cr >> 1 | next.cr << 63;
-  const std::uint64_t lf_second_after = m.lf >> 2 | next.lf << 62;
-  const std::uint64_t before_lf = lf_after | (cr_after & lf_second_after);
-  return {m.lf, m.lf | m.cr, m.nul | m.end | (m.cr & ~before_lf)};
+// GCC's vector extensions give the comparisons at any width; `Lanes::bits` the bit of each lane.
+// `Result` is Masks or PlainMasks.
+template <class Lanes, class Result>
+[[gnu::always_inline]] inline Result vector_masks(const char* block) {
+  using V = typename Lanes::V;
+  // No lambda: without optimisation only this function is compiled for the width's registers.
+  const V lf = V{} + static_cast<signed char>(sys::kLineFeed);
+  const V cr = V{} + static_cast<signed char>(sys::kCarriageReturn);
+  const V nul = V{} + static_cast<signed char>(sys::kNul);
+  const V end = V{} + static_cast<signed char>(sys::kEndOfData);
+  Result m{};
+#pragma GCC unroll 4
+  for (std::size_t shift = 0; shift < kBlock; shift += sizeof(V)) {
+    V here;
+    std::memcpy(&here, block + shift, sizeof here);
+    const V is_lf = here == lf;
+    const V is_cr = here == cr;
+    m.lf |= Lanes::bits(is_lf) << shift;
+    if constexpr (std::is_same_v<Result, Masks>) {
+      m.cr |= Lanes::bits(is_cr) << shift;
+      m.nul |= Lanes::bits(here == nul) << shift;
+      m.end |= Lanes::bits(here == end) << shift;
+    } else {
+      V after;
+      V second_after;
+      std::memcpy(&after, block + shift + 1, sizeof after);
+      std::memcpy(&second_after, block + shift + 2, sizeof second_after);
+      const V before_lf = (after == lf) | ((after == cr) & (second_after == lf));
+      m.eol |= Lanes::bits(is_lf | is_cr) << shift;
+      m.rare |= Lanes::bits((here == nul) | (here == end) | (is_cr & ~before_lf)) << shift;
+    }
+  }
+  return m;
 }
 
 // Each width supplies only the bit of each lane of a comparison.

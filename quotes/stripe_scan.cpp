@@ -141,12 +141,6 @@ class Block {
   // line no CR but one or two just before an LF, as far as its pieces reach (into the next
   // block's first four bytes, unless three CRs stand there). Only the pieces after its LFs
   // count: one after a full piece is inside the quote that piece started.
-  template <class Lanes>
-  static bool plain(const char* block) {
-    const Masks next = vector_masks<Lanes>(block + kBlock);
-    return plain(plain_masks(vector_masks<Lanes>(block), next),
-                 plain_masks(next, vector_masks<Lanes>(block + 2 * kBlock)));
-  }
   static bool plain(const PlainMasks& m, const PlainMasks& next) {
     constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
     if ((m.rare | (next.rare & kReach)) == 0) [[likely]] {
@@ -254,20 +248,17 @@ template <class Lanes>
   std::int32_t* here_out = out;
   constexpr std::size_t kNoLf = ~std::size_t{0};
   std::size_t last_lf_block = kNoLf;
-  Masks next = vector_masks<Lanes>(data + at + kBlock);
-  for (PlainMasks here = plain_masks(vector_masks<Lanes>(data + at), next); at < whole;
-       at += kBlock) {
-    const Masks after = vector_masks<Lanes>(data + at + 2 * kBlock);
-    const PlainMasks plain_next = plain_masks(next, after);
-    if (!Block::plain(here, plain_next)) break;
+  for (PlainMasks here = vector_masks<Lanes, PlainMasks>(data + at); at < whole; at += kBlock) {
+    const PlainMasks next = vector_masks<Lanes, PlainMasks>(data + at + kBlock);
+    if (!Block::plain(here, next)) break;
     here_out += Block(data, at, whole, offset, file)
-                    .judge_plain(here, plain_next, here_state, last_lf_block, here_out);
-    here = plain_next;
-    next = after;
+                    .judge_plain(here, next, here_state, last_lf_block, here_out);
+    here = next;
   }
   if (last_lf_block != kNoLf) {
-    const Masks m = vector_masks<Lanes>(data + last_lf_block);
-    here_state.origin += Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.cr);
+    const PlainMasks m = vector_masks<Lanes, PlainMasks>(data + last_lf_block);
+    here_state.origin +=
+        Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.eol & ~m.lf);
     here_state.line_nul = false;
   }
   out = here_out;
@@ -283,10 +274,12 @@ template <class Lanes>
                                                             const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;
   for (;;) {
-    Block(data, at, judged, offset, file).judge(vector_masks<Lanes>(data + at), state, out);
+    Block(data, at, judged, offset, file).judge(vector_masks<Lanes, Masks>(data + at), state, out);
     at += kBlock;
     if (at >= judged || state.ended) break;
-    if (may_be_plain(at, whole, state) && Block::plain<Lanes>(data + at)) {
+    if (may_be_plain(at, whole, state) &&
+        Block::plain(vector_masks<Lanes, PlainMasks>(data + at),
+                     vector_masks<Lanes, PlainMasks>(data + at + kBlock))) {
       break;
     }
   }

@@ -1,5 +1,7 @@
 #include "quotes/quote_starts.hpp"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "sys/io.hpp"
 #include "sys/threads.hpp"
 
 namespace quotes {
@@ -307,6 +310,9 @@ bool scan_quote_starts(const CollectionFile& file, const StartSink& sink, const 
   // A piece begins after the byte before it; its entry is one past its first byte.
   const std::int64_t limit = std::min<std::int64_t>(file.size, plan.largest_entry - 1);
   if (limit <= 0) return true;
+  // From the disk, the workers' reads side by side would each wait for it alone: the kernel is
+  // told to read the whole collection ahead.
+  if (!sys::is_cached(file.fd, limit / 2)) ::posix_fadvise(file.fd, 0, limit, POSIX_FADV_WILLNEED);
   Pass pass(file, limit, plan, plan.workers >= 0 ? plan.workers : default_workers(limit), sink);
   return pass.run();
 }

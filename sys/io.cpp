@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,19 @@ ssize_t read_up_to(ReadAt read, int fd, void* buffer, std::size_t size, off_t of
 
 bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset) {
   return read_up_to(read_some_at, fd, buffer, size, offset) == static_cast<ssize_t>(size);
+}
+
+bool is_cached(int fd, off_t offset) {
+#if defined(RWF_NOWAIT)
+  char byte;
+  iovec one{&byte, 1};
+  return retried([&] { return ::preadv2(fd, &one, 1, offset, RWF_NOWAIT); }) >= 0 ||
+         errno != EAGAIN;
+#else
+  (void)fd;
+  (void)offset;
+  return true;
+#endif
 }
 
 void start_writeback(int fd) {

@@ -66,6 +66,10 @@ ssize_t read_up_to(ReadAt read, int fd, void* buffer, std::size_t size, off_t of
 // pread(2) of exactly `size` bytes; false on an error or a short file.
 bool read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset);
 
+// Whether the byte at `offset` is in the page cache, where the system can tell without reading
+// it from the disk (Linux's RWF_NOWAIT); true where it cannot tell.
+bool is_cached(int fd, off_t offset);
+
 // Starts writing out what was written to `fd` without waiting for it, where the system offers
 // that (Linux): a later fsync then has only the rest to wait for. A hint: errors say nothing,
 // as the fsync reports them.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include "support.hpp"
 
 namespace {
 
@@ -100,6 +103,29 @@ TEST(Io, CloseSaysWhetherItWentWell) {
   ::close(gone.get());  // closed behind its owner's back
   EXPECT_FALSE(gone.close());
   EXPECT_FALSE(gone);
+}
+
+// Whether the page is in the cache, as mincore tells of a mapping of it.
+bool resident(int fd) {
+  void* const page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  unsigned char in_core = 0;
+  EXPECT_EQ(::mincore(page, 4096, &in_core), 0);
+  ::munmap(page, 4096);
+  return (in_core & 1) != 0;
+}
+
+// The probe agrees with the page cache, written and then dropped (where the file system lets
+// its pages go: tmpfs keeps them).
+TEST(Io, IsCachedTellsWhatThePageCacheHolds) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("data");
+  testing_support::write_file(path, std::string(1 << 16, 'x'));
+  const sys::UniqueFd fd = sys::open_fd(path.c_str(), O_RDONLY);
+  ASSERT_TRUE(fd);
+  EXPECT_TRUE(sys::is_cached(fd.get(), 100));
+  ::fdatasync(fd.get());
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  EXPECT_EQ(sys::is_cached(fd.get(), 100), resident(fd.get()));
 }
 
 }  // namespace

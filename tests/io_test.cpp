@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,14 @@ TEST(Io, IsCachedTellsWhatThePageCacheHolds) {
   EXPECT_TRUE(sys::is_cached(fd.get(), 100));
   ::fdatasync(fd.get());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  if (!resident(fd.get())) {
+    // An emulator (qemu-user) may read on without the flag, or refuse the call.
+    char byte;
+    iovec one{&byte, 1};
+    if (::preadv2(fd.get(), &one, 1, 100, RWF_NOWAIT) >= 0 || errno != EAGAIN) {
+      GTEST_SKIP() << "this system cannot tell a page that is not in the cache";
+    }
+  }
   EXPECT_EQ(sys::is_cached(fd.get(), 100), resident(fd.get()));
 }
 

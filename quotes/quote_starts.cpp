@@ -68,10 +68,9 @@ struct Part {
 // holds a NUL and the stripe before ends between quotes). Stripes scanned knowing the line are
 // all head.
 struct Slot {
-  // Whose turn it is: 2i while stripe i may be scanned into it, 2i + 1 once it is.
   std::mutex mutex;
   std::condition_variable turned;
-  std::uint32_t turn = 0;
+  std::uint32_t turn = 0;           // 2i while stripe i may be scanned into it, 2i + 1 once it is
   std::int32_t* entries = nullptr;  // rest's, then head's
   Part head;
   Part rest;
@@ -135,14 +134,20 @@ class Pass {
     return own_buffer_;
   }
 
+  // Scans the pieces of stripe i before `to` from `part`'s state, its entries from `first` on.
+  void scan_part(Part& part, std::int32_t* first, std::uint32_t i, std::int64_t to,
+                 FirstPiece piece, ScanBuffer& buffer) {
+    std::int32_t* out = first;
+    scan_stripe(file_, start(i), to, piece, scan_, buffer, part.state, out);
+    part.count = static_cast<std::size_t>(out - first);
+    part.scanned = true;
+  }
+
   // The pieces of stripe i before `to`, with the line that runs in known.
   void judge_head(std::uint32_t i, Slot& slot, const LineIn& in, ScanBuffer& buffer,
                   std::int64_t to) {
-    slot.head = {state_at(start(i), in), 0, true};
-    std::int32_t* const first = slot.entries + slot.rest.count;
-    std::int32_t* out = first;
-    scan_stripe(file_, start(i), to, first_piece(in), scan_, buffer, slot.head.state, out);
-    slot.head.count = static_cast<std::size_t>(out - first);
+    slot.head = {state_at(start(i), in)};
+    scan_part(slot.head, slot.entries + slot.rest.count, i, to, first_piece(in), buffer);
   }
 
   // Stripe i on a worker, without the line that runs in but for the first.
@@ -156,10 +161,7 @@ class Pass {
     slot.head = {};
     slot.rest.state.head = true;
     slot.rest.state.origin = start(i);
-    std::int32_t* out = slot.entries;
-    scan_stripe(file_, start(i), end(i), {}, scan_, buffer, slot.rest.state, out);
-    slot.rest.count = static_cast<std::size_t>(out - slot.entries);
-    slot.rest.scanned = true;
+    scan_part(slot.rest, slot.entries, i, end(i), {}, buffer);
     publish(i, slot.rest.state);
     if (!slot.rest.state.head_dirty) return;
     if (const std::optional<LineIn> in = line_into(i)) {
@@ -222,6 +224,7 @@ class Pass {
           this);
     } catch (const std::bad_alloc&) {
       slots_.clear();
+      buffers_.clear();
     }
   }
 

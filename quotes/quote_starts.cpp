@@ -20,6 +20,8 @@ namespace {
 // A worker for each so many bytes, none below twice that: a lone worker costs what it saves.
 constexpr std::int64_t kBytesPerWorker = std::int64_t{4} << 20;
 constexpr std::int64_t kStripeBytes = std::int64_t{1} << 20;
+// Scanned on the calling thread, a stripe is reported and the console looked after.
+constexpr std::int64_t kOwnStripeBytes = std::int64_t{256} << 10;
 constexpr int kMostWorkers = 12;
 // Stripes in flight for each worker: scanned and not yet reported, or being scanned.
 constexpr std::size_t kSlotsPerWorker = 2;
@@ -84,7 +86,7 @@ class Pass {
         limit_(limit),
         stripe_bytes_(plan.stripe_bytes > 0 ? plan.stripe_bytes
                       : workers > 0         ? kStripeBytes
-                                            : static_cast<std::int64_t>(kChunk)),
+                                            : kOwnStripeBytes),
         count_(static_cast<std::uint32_t>((limit + stripe_bytes_ - 1) / stripe_bytes_)),
         scan_(plan.scan != nullptr ? plan.scan : widest_scan()),
         sink_(sink) {

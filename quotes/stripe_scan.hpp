@@ -45,7 +45,9 @@ struct ScanWidth {
 std::span<const ScanWidth> scan_widths();
 BlockScan widest_scan();
 
-inline constexpr std::size_t kChunk = std::size_t{256} * 1024;  // bytes judged per read
+// Bytes judged per read: few enough that what a read copied is still in the core's cache when
+// the scan comes to it, and that a worker's buffer is not a mapping of its own to undo.
+inline constexpr std::size_t kChunk = std::size_t{64} * 1024;
 inline constexpr std::size_t kLookahead = 256;  // read beyond them, for the pieces they begin
 using ScanBuffer = sys::PageAlignedBytes;
 ScanBuffer make_scan_buffer();

@@ -1,7 +1,5 @@
 #include "quotes/quote_starts.hpp"
 
-#include <fcntl.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -315,10 +313,12 @@ bool scan_quote_starts(const CollectionFile& file, const StartSink& sink, const 
   // A piece begins after the byte before it; its entry is one past its first byte.
   const std::int64_t limit = std::min<std::int64_t>(file.size, plan.largest_entry - 1);
   if (limit <= 0) return true;
-  // From the disk, the workers' reads side by side would each wait for it alone: the kernel is
-  // told to read the whole collection ahead.
-  if (!sys::is_cached(file.fd, limit / 2)) ::posix_fadvise(file.fd, 0, limit, POSIX_FADV_WILLNEED);
-  Pass pass(file, limit, plan, plan.workers >= 0 ? plan.workers : default_workers(limit), sink);
+  // From the disk, one reader in order lets the kernel read ahead at the disk's pace; the
+  // workers' reads side by side would each wait for it alone.
+  const int workers = plan.workers >= 0                    ? plan.workers
+                      : sys::is_cached(file.fd, limit / 2) ? default_workers(limit)
+                                                           : 0;
+  Pass pass(file, limit, plan, workers, sink);
   return pass.run();
 }
 

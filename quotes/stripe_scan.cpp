@@ -238,7 +238,9 @@ bool may_be_plain(std::size_t at, std::size_t whole, const StripeState& state) {
 }
 
 // The blocks from data[at] on while each is plain; returns where the first other one begins.
-// Copies of the state and of `out`, which no store of an entry can touch, stay in registers.
+// Copies of the state and of `out`, which no store of an entry can touch, stay in registers;
+// only what the plain way changes goes back, field by field: the whole copy went through the
+// stack in pieces and stalled the loads that read it back, at every end of a plain run.
 template <class Lanes>
 [[gnu::always_inline]] inline std::size_t scan_plain_blocks(const char* data, std::size_t at,
                                                             std::size_t whole, std::int64_t offset,
@@ -262,7 +264,11 @@ template <class Lanes>
     here_state.line_nul = false;
   }
   out = here_out;
-  state = here_state;
+  state.origin = here_state.origin;
+  state.line_nul = here_state.line_nul;
+  state.in_quote = here_state.in_quote;
+  state.decided = here_state.decided;
+  state.first_starts = here_state.first_starts;
   return at;
 }
 

@@ -20,7 +20,7 @@ constexpr std::int64_t kBytesPerWorker = std::int64_t{4} << 20;
 constexpr std::int64_t kStripeBytes = std::int64_t{1} << 20;
 // Scanned on the calling thread, a stripe is reported and the console looked after.
 constexpr std::int64_t kOwnStripeBytes = std::int64_t{256} << 10;
-constexpr int kMostWorkers = 12;
+constexpr int kMostWorkers = 14;
 // Stripes in flight for each worker: scanned and not yet reported, or being scanned.
 constexpr std::size_t kSlotsPerWorker = 2;
 

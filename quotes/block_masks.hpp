@@ -33,7 +33,7 @@ struct Masks {
   std::uint64_t end;  // Ctrl-Z
 };
 
-// Plain text needs its LFs, its line ends, and the rare bytes that send it the general way:
+// Plain text needs its LFs, its line ends, and the rare bytes that may send it the general way:
 // NUL, Ctrl-Z and a CR that is not one of one or two just before an LF.
 struct PlainMasks {
   std::uint64_t lf;

@@ -137,19 +137,28 @@ class Block {
     track(lf, m.cr & valid, m.nul & valid, state);
   }
 
-  // A whole block of plain text: no NUL, no Ctrl-Z, and among the first three bytes of each
-  // line no CR but one or two just before an LF, as far as its pieces reach (into the next
+  // A whole block of plain text: no Ctrl-Z, and among the first three bytes of each line no
+  // NUL and no CR but one or two just before an LF, as far as its pieces reach (into the next
   // block's first four bytes, unless three CRs stand there). Only the pieces after its LFs
-  // count: one after a full piece is inside the quote that piece started.
-  static bool plain(const PlainMasks& m, const PlainMasks& next) {
+  // count: one after a full piece is inside the quote that piece started. A NUL may stand after
+  // the block's first LF: its line began there with a piece that started a quote, and the
+  // pieces after full ones of that line stand in blocks after this one.
+  template <class Lanes>
+  static bool plain(const PlainMasks& m, const PlainMasks& next, const char* block) {
     constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
     if ((m.rare | (next.rare & kReach)) == 0) [[likely]] {
       return true;
     }
-    const std::uint64_t nul_or_end = (m.rare & ~m.eol) | (next.rare & ~next.eol & kReach);
+    const std::uint64_t nul_or_end = m.rare & ~m.eol;
+    const std::uint64_t after_lf = m.lf << 1 | m.lf << 2 | m.lf << 3;
+    if (nul_or_end != 0) {
+      const std::uint64_t nul = vector_masks<Lanes, Masks>(block).nul;
+      const std::uint64_t to_first_lf = m.lf != 0 ? below(ctz(m.lf) + 1) : ~std::uint64_t{0};
+      if ((nul_or_end & ~nul) != 0 || (nul & (to_first_lf | after_lf)) != 0) return false;
+    }
     const std::uint64_t other_cr = m.rare & m.eol;
     const std::uint64_t next_other_cr = next.rare & next.eol;
-    return (nul_or_end | (other_cr & (m.lf << 1 | m.lf << 2 | m.lf << 3)) |
+    return ((next.rare & ~next.eol & kReach) | (other_cr & after_lf) |
             (next_other_cr & (m.lf >> 63 | m.lf >> 62 | m.lf >> 61))) == 0 &&
            std::popcount(next_other_cr & kReach) < 3;
   }
@@ -183,6 +192,9 @@ class Block {
     const std::size_t past_lf = past_last_lf(lf);
     return offset_ + static_cast<std::int64_t>(at_ + past_lf) + std::popcount(cr & ~below(past_lf));
   }
+  static bool nul_after_last_lf(std::uint64_t lf, std::uint64_t nul) {
+    return (nul & ~below(past_last_lf(lf))) != 0;
+  }
 
  private:
   static std::size_t past_last_lf(std::uint64_t lf) {  // 0 without one
@@ -193,7 +205,7 @@ class Block {
   [[gnu::always_inline]] void track(std::uint64_t lf, std::uint64_t cr, std::uint64_t nul,
                                     StripeState& state) const {
     state.origin = lf != 0 ? line_origin(lf, cr) : state.origin + std::popcount(cr);
-    state.line_nul = (lf == 0 && state.line_nul) || (nul & ~below(past_last_lf(lf))) != 0;
+    state.line_nul = (lf == 0 && state.line_nul) || nul_after_last_lf(lf, nul);
   }
 
   // Every piece of the block, after its LFs and at a line's 80th character, one at a time.
@@ -252,16 +264,15 @@ template <class Lanes>
   std::size_t last_lf_block = kNoLf;
   for (PlainMasks here = vector_masks<Lanes, PlainMasks>(data + at); at < whole; at += kBlock) {
     const PlainMasks next = vector_masks<Lanes, PlainMasks>(data + at + kBlock);
-    if (!Block::plain(here, next)) break;
+    if (!Block::plain<Lanes>(here, next, data + at)) break;
     here_out += Block(data, at, whole, offset, file)
                     .judge_plain(here, next, here_state, last_lf_block, here_out);
     here = next;
   }
   if (last_lf_block != kNoLf) {
-    const PlainMasks m = vector_masks<Lanes, PlainMasks>(data + last_lf_block);
-    here_state.origin +=
-        Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.eol & ~m.lf);
-    here_state.line_nul = false;
+    const Masks m = vector_masks<Lanes, Masks>(data + last_lf_block);
+    here_state.origin += Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.cr);
+    here_state.line_nul = Block::nul_after_last_lf(m.lf, m.nul);
   }
   out = here_out;
   state.origin = here_state.origin;
@@ -284,8 +295,8 @@ template <class Lanes>
     at += kBlock;
     if (at >= judged || state.ended) break;
     if (may_be_plain(at, whole, state) &&
-        Block::plain(vector_masks<Lanes, PlainMasks>(data + at),
-                     vector_masks<Lanes, PlainMasks>(data + at + kBlock))) {
+        Block::plain<Lanes>(vector_masks<Lanes, PlainMasks>(data + at),
+                            vector_masks<Lanes, PlainMasks>(data + at + kBlock), data + at)) {
       break;
     }
   }

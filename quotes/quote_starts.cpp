@@ -18,8 +18,6 @@ namespace {
 // A worker for each so many bytes, none below twice that: a lone worker costs what it saves.
 constexpr std::int64_t kBytesPerWorker = std::int64_t{4} << 20;
 constexpr std::int64_t kStripeBytes = std::int64_t{1} << 20;
-// Scanned on the calling thread, a stripe is reported and the console looked after.
-constexpr std::int64_t kOwnStripeBytes = std::int64_t{256} << 10;
 constexpr int kMostWorkers = 14;
 // Stripes in flight for each worker: scanned and not yet reported, or being scanned.
 constexpr std::size_t kSlotsPerWorker = 2;
@@ -84,7 +82,7 @@ class Pass {
         limit_(limit),
         stripe_bytes_(plan.stripe_bytes > 0 ? plan.stripe_bytes
                       : workers > 0         ? kStripeBytes
-                                            : kOwnStripeBytes),
+                                            : static_cast<std::int64_t>(kOwnReads)),
         count_(static_cast<std::uint32_t>((limit + stripe_bytes_ - 1) / stripe_bytes_)),
         scan_(plan.scan != nullptr ? plan.scan : widest_scan()),
         sink_(sink) {
@@ -130,7 +128,7 @@ class Pass {
     slot.turned.notify_all();
   }
   ScanBuffer& own_buffer() {
-    if (!own_buffer_) own_buffer_ = make_scan_buffer();
+    if (!own_buffer_.bytes) own_buffer_ = make_scan_buffer(kOwnReads);
     return own_buffer_;
   }
 
@@ -213,7 +211,7 @@ class Pass {
       out_known_.assign(count_, false);
       lines_.resize(count_);
       while (buffers_.size() < static_cast<std::size_t>(wanted)) {
-        buffers_.push_back(make_scan_buffer());
+        buffers_.push_back(make_scan_buffer(kWorkerReads));
       }
       threads_.start(
           buffers_.size(),

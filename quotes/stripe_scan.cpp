@@ -12,8 +12,6 @@
 namespace quotes {
 namespace {
 
-constexpr std::size_t kBufferSize = kChunk + kLookahead + kBlock;
-
 std::size_t ctz(std::uint64_t bits) {
   return static_cast<std::size_t>(__builtin_ctzll(bits));
 }
@@ -356,22 +354,25 @@ BlockScan widest_scan() {
       ->scan;
 }
 
-ScanBuffer make_scan_buffer() {
-  return sys::make_page_aligned_bytes(kBufferSize);
+// Where the scan looks past the bytes judged.
+constexpr std::size_t kBeyond = kLookahead + kBlock;
+
+ScanBuffer make_scan_buffer(std::size_t reads) {
+  return {sys::make_page_aligned_bytes(reads + kBeyond), reads};
 }
 
 void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to, FirstPiece first,
                  BlockScan scan, ScanBuffer& buffer, StripeState& state, std::int32_t*& out) {
-  char* const data = reinterpret_cast<char*>(buffer.get());
+  char* const data = reinterpret_cast<char*>(buffer.bytes.get());
   for (std::int64_t at = from; at < to && !state.ended && !state.failed;) {
     const auto judged_here =
-        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(kChunk), to - at));
+        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(buffer.reads), to - at));
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(judged_here + kLookahead), file.size - at));
     const auto got = static_cast<std::size_t>(
         std::max<ssize_t>(0, sys::read_up_to(file.read, file.fd, data, wanted, at)));
     // As far as the scan looks past the bytes read.
-    std::memset(data + got, sys::kEndOfData, std::min(kBufferSize - got, kLookahead + kBlock));
+    std::memset(data + got, sys::kEndOfData, std::min(buffer.reads + kBeyond - got, kBeyond));
     if (first.judge) {
       // Past the bytes read the file goes on, or its end stands as a Ctrl-Z; a short read
       // stops there.

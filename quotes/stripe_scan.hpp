@@ -45,12 +45,17 @@ struct ScanWidth {
 std::span<const ScanWidth> scan_widths();
 BlockScan widest_scan();
 
-// Bytes judged per read: few enough that what a read copied is still in the core's cache when
-// the scan comes to it, and that a worker's buffer is not a mapping of its own to undo.
-inline constexpr std::size_t kChunk = std::size_t{64} * 1024;
+// Bytes judged per read. On a worker, few enough that what a read copied is still in the
+// core's cache when the scan comes to it, and that its buffer is not a mapping of its own to
+// undo; on the calling thread alone, more, for fewer calls.
+inline constexpr std::size_t kWorkerReads = std::size_t{64} * 1024;
+inline constexpr std::size_t kOwnReads = std::size_t{256} * 1024;
 inline constexpr std::size_t kLookahead = 256;  // read beyond them, for the pieces they begin
-using ScanBuffer = sys::PageAlignedBytes;
-ScanBuffer make_scan_buffer();
+struct ScanBuffer {
+  sys::PageAlignedBytes bytes;
+  std::size_t reads = 0;
+};
+ScanBuffer make_scan_buffer(std::size_t reads);
 
 // Room for the entries of the quotes that start in so many bytes: three characters and an
 // empty line each, those of pieces begun before them, and one that a block writes past its last.

@@ -132,20 +132,12 @@ class Pass {
     return own_buffer_;
   }
 
-  // Scans the pieces of stripe i before `to` from `part`'s state, its entries from `first` on.
-  void scan_part(Part& part, std::int32_t* first, std::uint32_t i, std::int64_t to,
-                 FirstPiece piece, ScanBuffer& buffer) {
-    std::int32_t* out = first;
-    scan_stripe(file_, start(i), to, piece, scan_, buffer, part.state, out);
-    part.count = static_cast<std::size_t>(out - first);
-    part.scanned = true;
-  }
-
   // The pieces of stripe i before `to`, with the line that runs in known.
   void judge_head(std::uint32_t i, Slot& slot, const LineIn& in, ScanBuffer& buffer,
                   std::int64_t to) {
-    slot.head = {state_at(start(i), in)};
-    scan_part(slot.head, slot.entries + slot.rest.count, i, to, first_piece(in), buffer);
+    slot.head = {state_at(start(i), in), 0, true};
+    slot.head.count = scan_stripe(file_, start(i), to, first_piece(in), scan_, buffer,
+                                  slot.head.state, slot.entries + slot.rest.count);
   }
 
   // Stripe i on a worker, without the line that runs in but for the first.
@@ -157,9 +149,9 @@ class Pass {
       return;
     }
     slot.head = {};
-    slot.rest.state.head = true;
-    slot.rest.state.origin = start(i);
-    scan_part(slot.rest, slot.entries, i, end(i), {}, buffer);
+    slot.rest = {{.origin = start(i), .head = true}, 0, true};
+    slot.rest.count =
+        scan_stripe(file_, start(i), end(i), {}, scan_, buffer, slot.rest.state, slot.entries);
     publish(i, slot.rest.state);
     if (!slot.rest.state.head_dirty) return;
     if (const std::optional<LineIn> in = line_into(i)) {

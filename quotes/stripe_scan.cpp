@@ -361,8 +361,10 @@ ScanBuffer make_scan_buffer(std::size_t reads) {
   return {sys::make_page_aligned_bytes(reads + kBeyond), reads};
 }
 
-void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to, FirstPiece first,
-                 BlockScan scan, ScanBuffer& buffer, StripeState& state, std::int32_t*& out) {
+std::size_t scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to,
+                        FirstPiece first, BlockScan scan, ScanBuffer& buffer, StripeState& state,
+                        std::int32_t* const entries) {
+  std::int32_t* out = entries;
   char* const data = reinterpret_cast<char*>(buffer.bytes.get());
   for (std::int64_t at = from; at < to && !state.ended && !state.failed;) {
     const auto judged_here =
@@ -387,6 +389,7 @@ void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to,
     if (got < wanted && !state.ended) state.failed = true;
     at += static_cast<std::int64_t>(judged_here);
   }
+  return static_cast<std::size_t>(out - entries);
 }
 
 }  // namespace quotes

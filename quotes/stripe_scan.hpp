@@ -72,8 +72,10 @@ struct FirstPiece {
 };
 
 // Scans the pieces that begin after each byte of [from, to), and the one `first` names, from
-// `state` at `from`; `out` has `entry_room(to - from)`.
-void scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to, FirstPiece first,
-                 BlockScan scan, ScanBuffer& buffer, StripeState& state, std::int32_t*& out);
+// `state` at `from`; writes their entries from `entries` on, which has `entry_room(to - from)`,
+// and returns how many.
+std::size_t scan_stripe(const CollectionFile& file, std::int64_t from, std::int64_t to,
+                        FirstPiece first, BlockScan scan, ScanBuffer& buffer, StripeState& state,
+                        std::int32_t* entries);
 
 }  // namespace quotes

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -106,15 +105,6 @@ TEST(Io, CloseSaysWhetherItWentWell) {
   EXPECT_FALSE(gone);
 }
 
-// Whether the page is in the cache, as mincore tells of a mapping of it.
-bool resident(int fd) {
-  void* const page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-  unsigned char in_core = 0;
-  EXPECT_EQ(::mincore(page, 4096, &in_core), 0);
-  ::munmap(page, 4096);
-  return (in_core & 1) != 0;
-}
-
 // The probe agrees with the page cache, written and then dropped (where the file system lets
 // its pages go: tmpfs keeps them).
 TEST(Io, IsCachedTellsWhatThePageCacheHolds) {
@@ -126,7 +116,7 @@ TEST(Io, IsCachedTellsWhatThePageCacheHolds) {
   EXPECT_TRUE(sys::is_cached(fd.get(), 100));
   ::fdatasync(fd.get());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-  if (!resident(fd.get())) {
+  if (!testing_support::page_in_cache(fd.get(), 0)) {
     // An emulator (qemu-user) may read on without the flag, or refuse the call.
     char byte;
     iovec one{&byte, 1};
@@ -134,7 +124,7 @@ TEST(Io, IsCachedTellsWhatThePageCacheHolds) {
       GTEST_SKIP() << "this system cannot tell a page that is not in the cache";
     }
   }
-  EXPECT_EQ(sys::is_cached(fd.get(), 100), resident(fd.get()));
+  EXPECT_EQ(sys::is_cached(fd.get(), 100), testing_support::page_in_cache(fd.get(), 0));
 }
 
 }  // namespace

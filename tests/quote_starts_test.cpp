@@ -2,6 +2,7 @@
 // every stripe count, stripe boundaries at every offset, on threads or on the calling one.
 #include "quotes/quote_starts.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "reference_reader.hpp"
+#include "support.hpp"
+#include "sys/threads.hpp"
 
 namespace {
 
@@ -319,6 +322,37 @@ TEST(QuoteStarts, TheStripesAreScannedOnWorkers) {
   EXPECT_EQ(got.starts, reference_quote_starts(data).starts);
   readers.erase(std::this_thread::get_id());
   EXPECT_GE(readers.size(), 1u);
+}
+
+// From the disk, workers reading their stripes side by side would each wait for it alone: a
+// collection out of the page cache is read in order on the calling thread, and once in the
+// cache on workers.
+TEST(QuoteStarts, ACollectionOutOfThePageCacheIsReadOnTheCallingThread) {
+  if (sys::usable_processors() < 2) GTEST_SKIP() << "one processor: a pass has no workers here";
+  const std::string data = awkward_to_its_end(6, std::size_t{12} << 20, 3);
+  const auto want = reference_quote_starts(data).starts;
+  const testing_support::TempDir dir;
+  const std::string path = dir.file("QUOTES.BBS");
+  testing_support::write_file(path, data);
+  const sys::UniqueFd fd = sys::open_fd(path.c_str(), O_RDONLY);
+  ASSERT_TRUE(fd);
+  const quotes::CollectionFile file{fd.get(), read_noting_thread,
+                                    static_cast<std::int64_t>(data.size())};
+  ::fdatasync(fd.get());
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  // The system may keep some pages, and a probe with the pass's own call may start reading in
+  // the page it asks of.
+  if (testing_support::page_in_cache(fd.get(), file.size / 2)) {
+    GTEST_SKIP() << "this system kept the middle of the file in the page cache";
+  }
+  for (const bool cold : {true, false}) {
+    readers.clear();
+    Recorder recorder;
+    EXPECT_TRUE(quotes::scan_quote_starts(file, recorder.sink()));
+    EXPECT_EQ(recorder.starts, want);
+    readers.erase(std::this_thread::get_id());
+    EXPECT_EQ(readers.empty(), cold) << (cold ? "from the disk" : "from the page cache");
+  }
 }
 
 // A read that fails from `failing_offset` on, wherever a stripe's worker makes it.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,6 +86,18 @@ ChangeDir::ChangeDir(const std::string& path) {
 
 ChangeDir::~ChangeDir() {
   (void)::chdir(previous_.c_str());
+}
+
+bool page_in_cache(int fd, long offset) {
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  const auto size = static_cast<std::size_t>(page_size);
+  void* const page = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, offset - offset % page_size);
+  if (page == MAP_FAILED) throw std::runtime_error("cannot map the file");
+  unsigned char in_core = 0;
+  const int asked = ::mincore(page, size, &in_core);
+  ::munmap(page, size);
+  if (asked != 0) throw std::runtime_error("mincore failed");
+  return (in_core & 1) != 0;
 }
 
 void write_file(const std::string& path, std::string_view bytes) {

@@ -35,6 +35,9 @@ class ChangeDir {
 };
 
 void write_file(const std::string& path, std::string_view bytes);
+// Whether the page of the file at `offset` is in the page cache, as mincore tells of a mapping
+// of it: asking does not read it in.
+bool page_in_cache(int fd, long offset);
 // Sets the file's times (not following a symbolic link) to `ago` before now.
 void set_changed_ago(const std::string& path, std::chrono::seconds ago);
 std::string read_file(const std::string& path);

@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,10 +116,7 @@ TEST(Io, IsCachedTellsWhatThePageCacheHolds) {
   ::fdatasync(fd.get());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
   if (!testing_support::page_in_cache(fd.get(), 0)) {
-    // An emulator (qemu-user) may read on without the flag, or refuse the call.
-    char byte;
-    iovec one{&byte, 1};
-    if (::preadv2(fd.get(), &one, 1, 100, RWF_NOWAIT) >= 0 || errno != EAGAIN) {
+    if (!testing_support::refuses_to_wait_at(fd.get(), 100)) {
       GTEST_SKIP() << "this system cannot tell a page that is not in the cache";
     }
   }

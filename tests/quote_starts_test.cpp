@@ -340,10 +340,13 @@ TEST(QuoteStarts, ACollectionOutOfThePageCacheIsReadOnTheCallingThread) {
                                     static_cast<std::int64_t>(data.size())};
   ::fdatasync(fd.get());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-  // The system may keep some pages, and a probe with the pass's own call may start reading in
-  // the page it asks of.
-  if (testing_support::page_in_cache(fd.get(), file.size / 2)) {
-    GTEST_SKIP() << "this system kept the middle of the file in the page cache";
+  // The system may keep some pages; the pass asks of the middle one, and asking may read it in.
+  if (testing_support::page_in_cache(fd.get(), 0) ||
+      testing_support::page_in_cache(fd.get(), file.size / 2)) {
+    GTEST_SKIP() << "this system kept pages of the file in the page cache";
+  }
+  if (!testing_support::refuses_to_wait_at(fd.get(), 0)) {
+    GTEST_SKIP() << "this system cannot tell a page that is not in the cache";
   }
   for (const bool cold : {true, false}) {
     readers.clear();

@@ -6,10 +6,12 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -98,6 +100,12 @@ bool page_in_cache(int fd, long offset) {
   ::munmap(page, size);
   if (asked != 0) throw std::runtime_error("mincore failed");
   return (in_core & 1) != 0;
+}
+
+bool refuses_to_wait_at(int fd, long offset) {
+  char byte;
+  iovec one{&byte, 1};
+  return ::preadv2(fd, &one, 1, offset, RWF_NOWAIT) < 0 && errno == EAGAIN;
 }
 
 void write_file(const std::string& path, std::string_view bytes) {

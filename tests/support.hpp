@@ -38,6 +38,10 @@ void write_file(const std::string& path, std::string_view bytes);
 // Whether the page of the file at `offset` is in the page cache, as mincore tells of a mapping
 // of it: asking does not read it in.
 bool page_in_cache(int fd, long offset);
+// Whether a read that may not wait (RWF_NOWAIT) is refused at `offset`, out of the page cache:
+// an emulator (qemu-user) may read on without the flag, or refuse the call, and the system then
+// cannot tell what the cache holds. A refused read may start reading the page in.
+bool refuses_to_wait_at(int fd, long offset);
 // Sets the file's times (not following a symbolic link) to `ago` before now.
 void set_changed_ago(const std::string& path, std::chrono::seconds ago);
 std::string read_file(const std::string& path);

@@ -105,22 +105,25 @@ TEST(Io, CloseSaysWhetherItWentWell) {
 }
 
 // The probe agrees with the page cache, written and then dropped (where the file system lets
-// its pages go: tmpfs keeps them).
+// its pages go: tmpfs keeps them). A read refused at a page may start reading it and those after
+// it in: the system is asked whether it can tell at the file's start, the probe at its end.
 TEST(Io, IsCachedTellsWhatThePageCacheHolds) {
   testing_support::TempDir dir;
   const std::string path = dir.file("data");
-  testing_support::write_file(path, std::string(1 << 16, 'x'));
+  constexpr long kSize = long{8} << 20;
+  testing_support::write_file(path, std::string(kSize, 'x'));
   const sys::UniqueFd fd = sys::open_fd(path.c_str(), O_RDONLY);
   ASSERT_TRUE(fd);
-  EXPECT_TRUE(sys::is_cached(fd.get(), 100));
+  constexpr long kAsked = kSize - 100;
+  EXPECT_TRUE(sys::is_cached(fd.get(), kAsked));
   ::fdatasync(fd.get());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-  if (!testing_support::page_in_cache(fd.get(), 0)) {
-    if (!testing_support::refuses_to_wait_at(fd.get(), 100)) {
-      GTEST_SKIP() << "this system cannot tell a page that is not in the cache";
-    }
+  if (!testing_support::page_in_cache(fd.get(), 0) &&
+      !testing_support::refuses_to_wait_at(fd.get(), 0)) {
+    GTEST_SKIP() << "this system cannot tell a page that is not in the cache";
   }
-  EXPECT_EQ(sys::is_cached(fd.get(), 100), testing_support::page_in_cache(fd.get(), 0));
+  const bool in_cache = testing_support::page_in_cache(fd.get(), kAsked);
+  EXPECT_EQ(sys::is_cached(fd.get(), kAsked), in_cache);
 }
 
 }  // namespace

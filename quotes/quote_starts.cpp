@@ -290,9 +290,13 @@ class Pass {
   std::uint32_t lines_known_ = 1;
 };
 
-int default_workers(std::int64_t bytes) {
+// None for a collection from the disk: one reader in order lets the kernel read ahead at the
+// disk's pace, where the workers' reads side by side would each wait for it alone.
+int default_workers(const CollectionFile& file, std::int64_t bytes) {
   const int processors = sys::usable_processors();
-  if (processors < 2 || bytes < 2 * kBytesPerWorker) return 0;
+  if (processors < 2 || bytes < 2 * kBytesPerWorker || !sys::is_cached(file.fd, bytes / 2)) {
+    return 0;
+  }
   return static_cast<int>(
       std::min<std::int64_t>({bytes / kBytesPerWorker, processors, kMostWorkers}));
 }
@@ -303,12 +307,8 @@ bool scan_quote_starts(const CollectionFile& file, const StartSink& sink, const 
   // A piece begins after the byte before it; its entry is one past its first byte.
   const std::int64_t limit = std::min<std::int64_t>(file.size, plan.largest_entry - 1);
   if (limit <= 0) return true;
-  // From the disk, one reader in order lets the kernel read ahead at the disk's pace; the
-  // workers' reads side by side would each wait for it alone.
-  const int workers = plan.workers >= 0                    ? plan.workers
-                      : sys::is_cached(file.fd, limit / 2) ? default_workers(limit)
-                                                           : 0;
-  Pass pass(file, limit, plan, workers, sink);
+  Pass pass(file, limit, plan, plan.workers >= 0 ? plan.workers : default_workers(file, limit),
+            sink);
   return pass.run();
 }
 

@@ -24,9 +24,12 @@ struct StartSink {
 
 // How a pass is split. The program takes the defaults; tests choose every part.
 struct ScanPlan {
-  std::int64_t stripe_bytes = 0;  // 0: by the size of the collection
-  int workers = -1;               // -1: by the size and the processors; 0: the calling thread
-  BlockScan scan = nullptr;       // the widest vectors unless given
+  // 0: by the size of the collection
+  std::int64_t stripe_bytes = 0;
+  // -1: by the size, the processors and whether the page cache holds it; 0: the calling thread
+  int workers = -1;
+  // the widest vectors unless given
+  BlockScan scan = nullptr;
   // Tests reach the end of what entries can name without reading gigabytes.
   std::int64_t largest_entry = kLargestEntry;
 };

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include "sys/control_bytes.hpp"
-
 namespace quotes {
 namespace {
 
@@ -45,34 +43,23 @@ bool QuoteReader::refill() {
 }
 
 bool QuoteReader::read(PieceBuffer& msg) {
-  int taken = 0;
-  bool line_ended = false;
-  while (!ended_ && taken < kPieceChars && !line_ended) {
-    if (pos_ == len_ && !refill()) {
-      ended_ = true;
-      break;
-    }
-    const char c = buffer_[pos_];
-    if (c == sys::kEndOfData) {
-      ended_ = true;
-      break;
-    }
-    ++pos_;
-    if (c == sys::kCarriageReturn) continue;
-    msg[taken++] = c;
-    line_ended = c == sys::kLineFeed;
+  PieceTaken piece;
+  while (!ended_ && !piece.done(kPieceChars)) {
+    if (pos_ == len_ && !refill()) break;
+    pos_ += take_piece(buffer_.data() + pos_, len_ - pos_, kPieceChars, piece, msg);
   }
-  msg[taken] = '\0';
-  closes_long_line_ = last_filled_ && taken == 1 && line_ended;
-  last_filled_ = taken == kPieceChars && !line_ended;
-  return taken > 0;
+  ended_ = ended_ || !piece.done(kPieceChars) || piece.data_ended;
+  msg[piece.taken] = '\0';
+  closes_long_line_ = quotes::closes_long_line(piece, after_full_piece_);
+  after_full_piece_ = piece.taken == kPieceChars && !piece.line_ended;
+  return piece.taken > 0;
 }
 
 void QuoteReader::seek(std::int64_t offset) {
   pos_ = len_ = read_size_ = 0;
   buffer_offset_ = offset < 0 ? 0 : offset;
   ended_ = offset < 0;
-  last_filled_ = closes_long_line_ = false;
+  after_full_piece_ = closes_long_line_ = false;
 }
 
 }  // namespace quotes

@@ -2,9 +2,11 @@
 // 80 characters as fgets gives them, positions as raw byte offsets in the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "sys/control_bytes.hpp"
 #include "sys/io.hpp"
 #include "sys/page_aligned.hpp"
 
@@ -13,6 +15,39 @@ namespace quotes {
 inline constexpr int kPieceChars = 80;                  // characters one read takes at most
 inline constexpr int kPieceCapacity = kPieceChars + 1;  // and the NUL that closes the piece
 using PieceBuffer = char[kPieceCapacity];
+
+// A piece as its bytes are taken: CRs are dropped wherever they stand, a Ctrl-Z ends the data,
+// and the piece ends after its LF or at its last character. Every read of pieces takes them so.
+struct PieceTaken {
+  int taken = 0;  // characters, NULs among them
+  bool line_ended = false;
+  bool data_ended = false;
+  bool done(int most) const { return taken == most || line_ended || data_ended; }
+};
+
+// Takes the piece's characters from data[0, size) into `chars`, up to `most` of them; returns
+// how many bytes it went past, the Ctrl-Z that ends the data not among them.
+inline std::size_t take_piece(const char* data, std::size_t size, int most, PieceTaken& piece,
+                              char* chars) {
+  std::size_t at = 0;
+  for (; at < size && !piece.done(most); ++at) {
+    const char c = data[at];
+    if (c == sys::kEndOfData) {
+      piece.data_ended = true;
+      break;
+    }
+    if (c == sys::kCarriageReturn) continue;
+    chars[piece.taken++] = c;
+    piece.line_ended = c == sys::kLineFeed;
+  }
+  return at;
+}
+
+// A piece of one LF alone after pieces of 80 characters each ends their line, and is no
+// empty line.
+inline bool closes_long_line(const PieceTaken& piece, bool after_full_piece) {
+  return after_full_piece && piece.taken == 1 && piece.line_ended;
+}
 
 // The collection as a pass reads it for itself: up to the size it had when it was opened.
 struct CollectionFile {
@@ -68,7 +103,7 @@ class QuoteReader {
   std::int64_t buffer_offset_ = 0;  // raw offset of buffer_[0]
   bool ended_ = false;
   bool failed_ = false;
-  bool last_filled_ = false;  // the last piece took 80 characters and no line feed
+  bool after_full_piece_ = false;  // the last piece took 80 characters and no line feed
   bool closes_long_line_ = false;
 };
 

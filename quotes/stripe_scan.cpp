@@ -34,39 +34,29 @@ std::uint64_t nth_bit(std::uint64_t bits, int n) {
   return std::uint64_t{1} << at;
 }
 
-enum class Verdict { kNoPiece, kNeither, kEnds, kStarts, kUndecided };
+enum class Verdict { kNoPiece, kNeither, kEnds, kStarts };
 
-Verdict at_end_of_data(int taken) {
-  return taken == 0 ? Verdict::kNoPiece : taken == 1 ? Verdict::kEnds : Verdict::kNeither;
+// A piece's first characters tell what it does: more than two before a NUL start a quote and
+// fewer than two end one, but for the LF that closes a long line.
+constexpr int kJudgedChars = 3;
+Verdict verdict_of(const PieceTaken& piece, const char* chars, bool after_full_piece) {
+  if (piece.taken == 0) return Verdict::kNoPiece;
+  if (closes_long_line(piece, after_full_piece)) return Verdict::kNeither;
+  const std::size_t length = strnlen(chars, static_cast<std::size_t>(piece.taken));
+  return length > 2 ? Verdict::kStarts : length < 2 ? Verdict::kEnds : Verdict::kNeither;
 }
 
-// The rule of a piece over the bytes data[0, size), `taken` of its characters (none a NUL)
-// before them: CRs are dropped, a Ctrl-Z ends the data, and after a full piece of 80
-// characters a lone LF only closes the line. kUndecided where the bytes run out first.
-Verdict judge_piece(const char* data, std::size_t size, bool after_full_piece, int& taken) {
-  for (std::size_t at = 0; at < size; ++at) {
-    const char c = data[at];
-    if (c == sys::kCarriageReturn) continue;
-    if (c == sys::kEndOfData) return at_end_of_data(taken);
-    const bool ends_piece = c == sys::kNul || c == sys::kLineFeed;
-    if (taken == 0 && ends_piece) {
-      return c == sys::kLineFeed && after_full_piece ? Verdict::kNeither : Verdict::kEnds;
-    }
-    if (taken == 1 && ends_piece) return c == sys::kNul ? Verdict::kEnds : Verdict::kNeither;
-    if (taken == 2) return c == sys::kNul ? Verdict::kNeither : Verdict::kStarts;
-    ++taken;
-  }
-  return Verdict::kUndecided;
-}
-
-// The piece that begins at data[at]: data[0, available) stands at `offset`, and where it runs
-// past them, the rest comes from the file.
+// The piece that begins at data[at], `taken` of its characters (none a NUL) before it:
+// data[0, available) stands at `offset`, and where the piece runs past them, the rest comes
+// from the file.
 Verdict judge_piece_at(const char* data, std::size_t available, std::int64_t offset, std::size_t at,
                        bool after_full_piece, const CollectionFile& file, bool& failed,
                        int taken = 0) {
-  Verdict verdict = judge_piece(data + at, available - at, after_full_piece, taken);
+  PieceTaken piece{taken};
+  char chars[kJudgedChars] = {1, 1, 1};
+  take_piece(data + at, available - at, kJudgedChars, piece, chars);
   char more[4096];
-  for (offset += static_cast<std::int64_t>(available); verdict == Verdict::kUndecided;) {
+  for (offset += static_cast<std::int64_t>(available); !piece.done(kJudgedChars);) {
     const std::int64_t left = file.size - offset;
     const ssize_t n = left <= 0
                           ? 0
@@ -74,12 +64,12 @@ Verdict judge_piece_at(const char* data, std::size_t available, std::int64_t off
                                             std::min<std::int64_t>(sizeof more, left), offset);
     if (n <= 0) {
       failed = failed || left > 0;
-      return at_end_of_data(taken);
+      break;
     }
-    verdict = judge_piece(more, static_cast<std::size_t>(n), after_full_piece, taken);
+    take_piece(more, static_cast<std::size_t>(n), kJudgedChars, piece, chars);
     offset += n;
   }
-  return verdict;
+  return verdict_of(piece, chars, after_full_piece);
 }
 
 // The machine over the pieces a block decides, `ends` and `starts`, without a branch on each:

@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {std::string(80, 'd'), 80, 160},
                     {"\n", 160, 162, true}}},
         PiecesCase{"LastLineWithoutLineEnd", "ab\r\ncd", {{"ab\n", 0, 4}, {"cd", 4, 6}}},
+        // Only a line feed closes a long line: one character at the end of the data does not.
+        PiecesCase{"Line81WithoutLineEnd", k81, {{std::string(80, 'c'), 0, 80}, {"c", 80, 81}}},
         PiecesCase{"LfOnly",
                    "ab\ncd\n\nef\n",
                    {{"ab\n", 0, 3}, {"cd\n", 3, 6}, {"\n", 6, 7}, {"ef\n", 7, 10}}},

@@ -24,33 +24,21 @@ constexpr std::size_t kSlotsPerWorker = 2;
 
 // How the line that runs into a stripe stands.
 struct LineIn {
-  int column = 0;      // characters so far, modulo a piece's 80
-  bool begun = false;  // a character stands in it already
-  bool nul = false;
+  std::int64_t origin = 0;  // where its characters began, moved on by each CR dropped since
+  bool nul = false;         // a NUL stands in it
 };
 
-// The line that runs out of a stripe begun with `in` and scanned to `end` in `state`.
-LineIn line_out(const StripeState& state, std::int64_t end, const LineIn& in) {
-  const std::int64_t chars = end - state.origin;
-  if (state.head) {
-    return {static_cast<int>((in.column + chars) % kPieceChars), in.begun || chars > 0,
-            in.nul || state.line_nul};
-  }
-  return {static_cast<int>(chars % kPieceChars), chars > 0, state.line_nul};
+// The line that runs out of a stripe begun at `start` with `in`, scanned in `state`.
+LineIn line_out(const StripeState& state, std::int64_t start, const LineIn& in) {
+  if (state.head) return {in.origin + state.origin - start, in.nul || state.line_nul};
+  return {state.origin, state.line_nul};
 }
 
 // The piece at a stripe's first byte, or begun up to two characters before it, which the
 // stripe before left unjudged; judged twice, it decides the same.
-FirstPiece first_piece(const LineIn& in) {
-  return {in.column <= 2, in.column, in.begun && in.column == 0};
-}
-
-StripeState state_at(std::int64_t at, const LineIn& in) {
-  StripeState state;
-  // A line of full pieces so far stands as one of 80 characters: begun, at a piece's start.
-  state.origin = at - (in.begun && in.column == 0 ? kPieceChars : in.column);
-  state.line_nul = in.nul;
-  return state;
+FirstPiece first_piece(std::int64_t at, const LineIn& in) {
+  const auto column = static_cast<int>((at - in.origin) % kPieceChars);
+  return {column <= 2, column, at > in.origin && column == 0};
 }
 
 // Some of a stripe's pieces, scanned, and how many entries they wrote.
@@ -135,8 +123,8 @@ class Pass {
   // The pieces of stripe i before `to`, with the line that runs in known.
   void judge_head(std::uint32_t i, Slot& slot, const LineIn& in, ScanBuffer& buffer,
                   std::int64_t to) {
-    slot.head = {state_at(start(i), in), 0, true};
-    slot.head.count = scan_stripe(file_, start(i), to, first_piece(in), scan_, buffer,
+    slot.head = {{.origin = in.origin, .line_nul = in.nul}, 0, true};
+    slot.head.count = scan_stripe(file_, start(i), to, first_piece(start(i), in), scan_, buffer,
                                   slot.head.state, slot.entries + slot.rest.count);
   }
 
@@ -149,28 +137,24 @@ class Pass {
       return;
     }
     slot.head = {};
-    slot.rest = {{.origin = start(i), .head = true}, 0, true};
+    slot.rest = {{.origin = start(i), .head = true, .head_end = end(i)}, 0, true};
     slot.rest.count =
         scan_stripe(file_, start(i), end(i), {}, scan_, buffer, slot.rest.state, slot.entries);
     publish(i, slot.rest.state);
     if (!slot.rest.state.head_dirty) return;
     if (const std::optional<LineIn> in = line_into(i)) {
-      judge_head(i, slot, *in, buffer, head_end(i, slot.rest.state));
+      judge_head(i, slot, *in, buffer, slot.rest.state.head_end);
     }
-  }
-
-  std::int64_t head_end(std::uint32_t i, const StripeState& rest) const {
-    return rest.head ? end(i) : rest.head_end;
   }
 
   bool report(std::uint32_t i, Slot& slot) {
     if (slot.rest.scanned && !slot.head.scanned && line_.nul && !in_quote_ &&
-        head_end(i, slot.rest.state) > start(i)) {
-      judge_head(i, slot, line_, own_buffer(), head_end(i, slot.rest.state));
+        slot.rest.state.head_end > start(i)) {
+      judge_head(i, slot, line_, own_buffer(), slot.rest.state.head_end);
     }
     const bool go_on = (!slot.head.scanned || report(slot.head, slot.entries + slot.rest.count)) &&
                        (!slot.rest.scanned || report(slot.rest, slot.entries));
-    line_ = line_out(slot.rest.scanned ? slot.rest.state : slot.head.state, end(i), line_);
+    line_ = line_out(slot.rest.scanned ? slot.rest.state : slot.head.state, start(i), line_);
     return go_on;
   }
 
@@ -248,7 +232,7 @@ class Pass {
       const std::uint32_t known_before = lines_known_;
       for (; lines_known_ < count_ && out_known_[lines_known_ - 1]; ++lines_known_) {
         lines_[lines_known_] =
-            line_out(outs_[lines_known_ - 1], end(lines_known_ - 1), lines_[lines_known_ - 1]);
+            line_out(outs_[lines_known_ - 1], start(lines_known_ - 1), lines_[lines_known_ - 1]);
       }
       if (lines_known_ == known_before) return;
     }

@@ -21,7 +21,7 @@ struct StripeState {
   // there is judged, only a NUL or a Ctrl-Z noted.
   bool head = false;
   bool head_dirty = false;    // a NUL or a Ctrl-Z stood before the first LF
-  std::int64_t head_end = 0;  // where the first LF stands, once met
+  std::int64_t head_end = 0;  // where the first LF stands, once met; the stripe's end till then
   bool in_quote = false;
   bool decided = false;       // a piece of the stripe started or ended a quote
   bool first_starts = false;  // and the first such piece started one

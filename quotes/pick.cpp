@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "quotes/quote_starts.hpp"
 #include "quotes/status_lines.hpp"
@@ -11,6 +13,24 @@ namespace quotes {
 namespace {
 
 constexpr std::uint32_t kSeedMask = 0xFFFF;
+
+// The entry of quote `number`, counting from 1, found by reading the collection again from
+// its start: for a run whose index could not be written.
+std::optional<std::int32_t> nth_quote_start(QuoteReader& reader, std::int64_t number) {
+  std::optional<std::int32_t> start;
+  std::int64_t seen = std::min<std::int64_t>(number, 1) - 1;  // the first for any number before it
+  const bool whole =
+      scan_quote_starts(reader.collection(), {[&](std::span<const std::int32_t> entries) {
+                          if (number - seen > static_cast<std::int64_t>(entries.size())) {
+                            seen += static_cast<std::int64_t>(entries.size());
+                            return true;
+                          }
+                          start = entries[static_cast<std::size_t>(number - seen - 1)];
+                          return false;
+                        }});
+  if (!whole) reader.note_failure();
+  return start;
+}
 
 // From the index file; after a build that could write none, counted again in the collection.
 std::optional<std::int32_t> entry_of_quote(SharedState& st, int number) {

@@ -3,10 +3,8 @@
 // starts and looks after the console between them.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 
 #include "quotes/index_file.hpp"
@@ -38,23 +36,5 @@ struct ScanPlan {
 // False when a read failed or the file came short of its size before a Ctrl-Z ended the data.
 bool scan_quote_starts(const CollectionFile& file, const StartSink& sink,
                        const ScanPlan& plan = {});
-
-// The entry of quote `number`, counting from 1, found by reading the collection again from
-// its start: for a run whose index could not be written.
-inline std::optional<std::int32_t> nth_quote_start(QuoteReader& reader, std::int64_t number) {
-  std::optional<std::int32_t> start;
-  std::int64_t seen = std::min<std::int64_t>(number, 1) - 1;  // the first for any number before it
-  const bool whole =
-      scan_quote_starts(reader.collection(), {[&](std::span<const std::int32_t> entries) {
-                          if (number - seen > static_cast<std::int64_t>(entries.size())) {
-                            seen += static_cast<std::int64_t>(entries.size());
-                            return true;
-                          }
-                          start = entries[static_cast<std::size_t>(number - seen - 1)];
-                          return false;
-                        }});
-  if (!whole) reader.note_failure();
-  return start;
-}
 
 }  // namespace quotes

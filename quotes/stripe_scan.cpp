@@ -291,10 +291,11 @@ template <class Lanes>
   return at;
 }
 
+// The scan at one width, its blocks' loops inlined.
 template <class Lanes>
-[[gnu::always_inline]] inline void scan_blocks(const char* data, std::size_t judged,
-                                               std::int64_t offset, StripeState& state,
-                                               std::int32_t*& out, const CollectionFile& file) {
+[[gnu::flatten]] void scan_with(const char* data, std::size_t judged, std::int64_t offset,
+                                StripeState& state, std::int32_t*& out,
+                                const CollectionFile& file) {
   const std::size_t whole = judged - judged % kBlock;  // the blocks judged whole end here
   for (std::size_t at = 0; at < judged && !state.ended;) {
     if (may_be_plain(at, whole, state)) {
@@ -304,19 +305,11 @@ template <class Lanes>
   }
 }
 
-// The scan at one width, its blocks' loops inlined.
-template <class Lanes>
-[[gnu::flatten]] void scan_with(const char* data, std::size_t judged, std::int64_t offset,
-                                StripeState& state, std::int32_t*& out,
-                                const CollectionFile& file) {
-  scan_blocks<Lanes>(data, judged, offset, state, out, file);
-}
-
 #if defined(APHORIZMATOR_X86)
 [[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] void scan_avx2(
     const char* data, std::size_t judged, std::int64_t offset, StripeState& state,
     std::int32_t*& out, const CollectionFile& file) {
-  scan_blocks<Avx2Lanes>(data, judged, offset, state, out, file);
+  scan_with<Avx2Lanes>(data, judged, offset, state, out, file);
 }
 bool avx2_runs_here() noexcept {
   __builtin_cpu_init();

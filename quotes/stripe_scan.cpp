@@ -42,7 +42,7 @@ constexpr int kJudgedChars = 3;
 Verdict verdict_of(const PieceTaken& piece, const char* chars, bool after_full_piece) {
   if (piece.taken == 0) return Verdict::kNoPiece;
   if (closes_long_line(piece, after_full_piece)) return Verdict::kNeither;
-  const std::size_t length = strnlen(chars, static_cast<std::size_t>(piece.taken));
+  const auto length = std::find(chars, chars + piece.taken, '\0') - chars;
   return length > 2 ? Verdict::kStarts : length < 2 ? Verdict::kEnds : Verdict::kNeither;
 }
 
@@ -130,9 +130,12 @@ class Block {
   // block's first four bytes, unless three CRs stand there). Only the pieces after its LFs
   // count: one after a full piece is inside the quote that piece started. A NUL may stand after
   // the block's first LF: its line began there with a piece that started a quote, and the
-  // pieces after full ones of that line stand in blocks after this one.
-  template <class Lanes>
-  static bool plain(const PlainMasks& m, const PlainMasks& next, const char* block) {
+  // pieces after full ones of that line stand in blocks after this one. One may stand before it
+  // where the line that runs in ends there within 80 characters, as no piece begins in it after
+  // a full one but an LF alone; `origin` tells where that line's characters began.
+  template <class Lanes, class Origin>
+  static bool plain(const PlainMasks& m, const PlainMasks& next, const char* block,
+                    std::int64_t offset, Origin origin) {
     constexpr std::uint64_t kReach = 0xF;  // of the next block, for the pieces of this one
     if ((m.rare | (next.rare & kReach)) == 0) [[likely]] {
       return true;
@@ -141,7 +144,11 @@ class Block {
     const std::uint64_t after_lf = m.lf << 1 | m.lf << 2 | m.lf << 3;
     if (nul_or_end != 0) {
       const std::uint64_t nul = vector_masks<Lanes, Masks>(block).nul;
-      const std::uint64_t to_first_lf = m.lf != 0 ? below(ctz(m.lf) + 1) : ~std::uint64_t{0};
+      const std::uint64_t to_first_lf =
+          m.lf == 0 ? ~std::uint64_t{0}
+          : offset + static_cast<std::int64_t>(ctz(m.lf)) - origin() <= kPieceChars
+              ? 0
+              : below(ctz(m.lf) + 1);
       if ((nul_or_end & ~nul) != 0 || (nul & (to_first_lf | after_lf)) != 0) return false;
     }
     const std::uint64_t other_cr = m.rare & m.eol;
@@ -252,7 +259,16 @@ template <class Lanes>
   std::size_t last_lf_block = kNoLf;
   for (PlainMasks here = vector_masks<Lanes, PlainMasks>(data + at); at < whole; at += kBlock) {
     const PlainMasks next = vector_masks<Lanes, PlainMasks>(data + at + kBlock);
-    if (!Block::plain<Lanes>(here, next, data + at)) break;
+    const auto origin = [&] {
+      if (last_lf_block == kNoLf) return here_state.origin;
+      const Masks m = vector_masks<Lanes, Masks>(data + last_lf_block);
+      return here_state.origin +
+             Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.cr);
+    };
+    if (!Block::plain<Lanes>(here, next, data + at, offset + static_cast<std::int64_t>(at),
+                             origin)) {
+      break;
+    }
     here_out += Block(data, at, whole, offset, file)
                     .judge_plain(here, next, here_state, last_lf_block, here_out);
     here = next;
@@ -284,7 +300,8 @@ template <class Lanes>
     if (at >= judged || state.ended) break;
     if (may_be_plain(at, whole, state) &&
         Block::plain<Lanes>(vector_masks<Lanes, PlainMasks>(data + at),
-                            vector_masks<Lanes, PlainMasks>(data + at + kBlock), data + at)) {
+                            vector_masks<Lanes, PlainMasks>(data + at + kBlock), data + at,
+                            offset + static_cast<std::int64_t>(at), [&] { return state.origin; })) {
       break;
     }
   }

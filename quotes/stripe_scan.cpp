@@ -121,7 +121,10 @@ class Block {
         state.head_end = offset_ + static_cast<std::int64_t>(at_ + ctz(lf));
       }
     }
-    judge_pieces(m, valid, column_known, state, out);
+    // Between quotes only a start counts.
+    if (state.in_quote || !state.decided || may_start(m.nul)) {
+      judge_pieces(m, valid, column_known, state, out);
+    }
     track(lf, m.cr & valid, m.nul & valid, state);
   }
 
@@ -192,6 +195,16 @@ class Block {
   }
 
  private:
+  // Whether a piece after a byte of the block may start a quote: three bytes from it hold no
+  // NUL. A CR among them is counted as a character, which it is not, so none is missed.
+  bool may_start(std::uint64_t nul) const {
+    std::uint64_t next = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      next |= std::uint64_t{data_[at_ + kBlock + k] == sys::kNul} << k;
+    }
+    return (~(nul >> 1 | next << 63) & ~(nul >> 2 | next << 62) & ~(nul >> 3 | next << 61)) != 0;
+  }
+
   static std::size_t past_last_lf(std::uint64_t lf) {  // 0 without one
     return static_cast<std::size_t>(64 - std::countl_zero(lf));
   }

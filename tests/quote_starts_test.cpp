@@ -150,6 +150,9 @@ const Kind kKinds[] = {
     {"CrsPastTheLookahead",
      "\r\n\r\nq" + std::string(300, '\r') + "r" + std::string(300, '\r') + "s\r\n"},
     {"NulStretch", std::string(300, '\0') + "\r\nab\r\n"},
+    // Among NULs, as text in UTF-16 has them, a piece of three characters after a full one.
+    {"ThreeCharactersAmongNuls",
+     std::string(80, '\0') + "xyz" + std::string(77, '\0') + "\r\n\r\n"},
     // Pieces after a full one that count: the line holds a NUL before them.
     {"NulsThenTextInLongLines", std::string(170, '\0') + std::string(170, 'w') + "\r\n"},
     // Without an end, its last piece of one character ends the quote.

@@ -42,7 +42,8 @@ constexpr int kJudgedChars = 3;
 Verdict verdict_of(const PieceTaken& piece, const char* chars, bool after_full_piece) {
   if (piece.taken == 0) return Verdict::kNoPiece;
   if (closes_long_line(piece, after_full_piece)) return Verdict::kNeither;
-  const auto length = std::find(chars, chars + piece.taken, '\0') - chars;
+  int length = 0;  // up to its NUL
+  while (length < std::min(piece.taken, kJudgedChars) && chars[length] != '\0') ++length;
   return length > 2 ? Verdict::kStarts : length < 2 ? Verdict::kEnds : Verdict::kNeither;
 }
 

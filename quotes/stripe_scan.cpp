@@ -271,14 +271,18 @@ template <class Lanes>
   std::int32_t* here_out = out;
   constexpr std::size_t kNoLf = ~std::size_t{0};
   std::size_t last_lf_block = kNoLf;
+  // Where the line after the last LF began, from the masks of the block that holds it.
+  const auto origin_after_last_lf = [&](const Masks& m) {
+    return here_state.origin +
+           Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.cr);
+  };
+  const auto origin = [&] {
+    return last_lf_block == kNoLf
+               ? here_state.origin
+               : origin_after_last_lf(vector_masks<Lanes, Masks>(data + last_lf_block));
+  };
   for (PlainMasks here = vector_masks<Lanes, PlainMasks>(data + at); at < whole; at += kBlock) {
     const PlainMasks next = vector_masks<Lanes, PlainMasks>(data + at + kBlock);
-    const auto origin = [&] {
-      if (last_lf_block == kNoLf) return here_state.origin;
-      const Masks m = vector_masks<Lanes, Masks>(data + last_lf_block);
-      return here_state.origin +
-             Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.cr);
-    };
     if (!Block::plain<Lanes>(here, next, data + at, offset + static_cast<std::int64_t>(at),
                              origin)) {
       break;
@@ -289,7 +293,7 @@ template <class Lanes>
   }
   if (last_lf_block != kNoLf) {
     const Masks m = vector_masks<Lanes, Masks>(data + last_lf_block);
-    here_state.origin += Block(data, last_lf_block, whole, offset, file).line_origin(m.lf, m.cr);
+    here_state.origin = origin_after_last_lf(m);
     here_state.line_nul = Block::nul_after_last_lf(m.lf, m.nul);
   }
   out = here_out;

@@ -275,10 +275,13 @@ class Pass {
 };
 
 // None for a collection from the disk: one reader in order lets the kernel read ahead at the
-// disk's pace, where the workers' reads side by side would each wait for it alone.
+// disk's pace, where the workers' reads side by side would each wait for it alone. The start
+// is asked first: refused there, the read the kernel begins is the one the pass needs first,
+// where one begun in the middle held the disk from it.
 int default_workers(const CollectionFile& file, std::int64_t bytes) {
   const int processors = sys::usable_processors();
-  if (processors < 2 || bytes < 2 * kBytesPerWorker || !sys::is_cached(file.fd, bytes / 2)) {
+  if (processors < 2 || bytes < 2 * kBytesPerWorker || !sys::is_cached(file.fd, 0) ||
+      !sys::is_cached(file.fd, bytes / 2)) {
     return 0;
   }
   return static_cast<int>(

@@ -343,7 +343,8 @@ TEST(QuoteStarts, ACollectionOutOfThePageCacheIsReadOnTheCallingThread) {
                                     static_cast<std::int64_t>(data.size())};
   ::fdatasync(fd.get());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-  // The system may keep some pages; the pass asks of the middle one, and asking may read it in.
+  // The system may keep some pages; the pass asks of the first and the middle one, and asking
+  // may read them in.
   if (testing_support::page_in_cache(fd.get(), 0) ||
       testing_support::page_in_cache(fd.get(), file.size / 2)) {
     GTEST_SKIP() << "this system kept pages of the file in the page cache";

@@ -454,26 +454,32 @@ struct Burst {
   const char* name;
   std::vector<Position> sizes;  // width and height, one after another
   int attempts;
+  // From the first status line, or else from the build's last count, which lands the burst
+  // about its "Done!" and the pick that follows.
+  bool at_the_end = false;
   friend void PrintTo(const Burst& b, std::ostream* os) { *os << b.name; }
 };
 
 class ResizedInABurst : public SlowBuild, public ::testing::WithParamInterface<Burst> {};
 
-// Size changes 3 ms apart at a random moment of the build, as a drag of the window's corner
-// makes them: whichever of them the program measured, it draws at the last, and the screen
-// ends exact.
+// Size changes 3 ms apart at a random moment of the build or of its end, as a drag of the
+// window's corner makes them: whichever of them the program measured, it draws at the last,
+// and the screen ends exact.
 TEST_P(ResizedInABurst, TheScreenEndsExactAtTheLastSize) {
   const Burst& burst = GetParam();
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
+  const std::string from =
+      burst.at_the_end ? "Quote# = " + std::to_string(kQuotes) + " / " : "Quote# = ";
   for (int attempt = 1; attempt <= burst.attempts; ++attempt) {
-    const milliseconds after(std::uniform_int_distribution<int>(0, 400)(random));
+    const milliseconds after(
+        std::uniform_int_distribution<int>(0, burst.at_the_end ? 3 : 400)(random));
     ::unlink(dir_.file("QUOTES.IDX").c_str());
     TerminalOptions options;
     bool resized = false;
     options.while_running_on_screen = [&, since = std::optional<Clock::time_point>()](
                                           pid_t, int master, EmulatedScreen& screen) mutable {
-      if (!since && shows_row_starting(screen.rows(), "Quote# = ")) since = Clock::now();
+      if (!since && shows_row_starting(screen.rows(), from)) since = Clock::now();
       if (resized || !since || Clock::now() - *since < after) return;
       resized = true;
       for (const Position& size : burst.sizes) {
@@ -508,7 +514,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Burst{"ShrunkThenGrownB", {{40, 10}, {80, 30}}, 10},
                       Burst{"ShrunkThenGrownC", {{40, 10}, {80, 30}}, 10},
                       Burst{"ShrunkThenGrownD", {{40, 10}, {80, 30}}, 10},
-                      Burst{"ShrunkThenGrownE", {{40, 10}, {80, 30}}, 10}),
+                      Burst{"ShrunkThenGrownE", {{40, 10}, {80, 30}}, 10},
+                      // The last size once came after the build's last line and before the
+                      // pick's, which then stood where the cursor had been before it.
+                      Burst{"ShrunkThenGrownAtTheEnd", {{40, 10}, {80, 30}}, 10, true},
+                      Burst{"GrownThenShrunkAtTheEnd", {{100, 35}, {60, 20}}, 10, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -44,8 +44,15 @@ bool IndexBuild::write_pending() {
 
 bool IndexBuild::make_room() {
   if (unbuffered_.get()) return false;
-  // The entries so far go to the disk while the build goes on, not all in the final fsync.
-  if (write_pending()) sys::start_writeback(file_.fd());
+  // The entries so far go to the disk while the build goes on, not all in the final fsync:
+  // after each write of the first MiB, then after each MiB, as each start costs a call into
+  // the disk's driver that an index of many MiB would make on the builder's critical path.
+  constexpr std::int64_t kWritebackStride = std::int64_t{1} << 20;
+  const bool written = write_pending();
+  const std::int64_t bytes = passed_.get() * kEntrySize;
+  if (written && (bytes <= kWritebackStride || bytes % kWritebackStride == 0)) {
+    sys::start_writeback(file_.fd());
+  }
   if (pending_) return true;
   // Entries that are only counted need no buffer.
   for (std::size_t size = kAppendBuffer; file_ && !pending_ && size >= kSmallestBuffer; size /= 2) {

@@ -98,11 +98,15 @@ void write_all(int fd, const unsigned char* bytes, std::size_t size) {
   }
 }
 
-// Written out and its writeback started at once, as the build does, so that the sync at the
-// end has little left to do.
-void write_out(int fd, const unsigned char* bytes, std::size_t size) {
+// Written out and its writeback started as the build does, after each write of the first MiB
+// and then after each MiB, so that the sync at the end has little left to do.
+void write_out(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t before) {
+  constexpr std::uint64_t kWritebackStride = std::uint64_t{1} << 20;
   write_all(fd, bytes, size);
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  const std::uint64_t written = before + size;
+  if (written <= kWritebackStride || written % kWritebackStride == 0) {
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 void sync_or_fail(int fd) {
@@ -115,7 +119,8 @@ void write_synced(const char* directory, unsigned long long bytes) {
   for (std::size_t i = 0; i < kRead; ++i) buffer[i] = static_cast<unsigned char>(i * 7 + 1);
   for (unsigned long long written = 0; written < bytes; written += kRead) {
     write_out(fd, buffer.get(),
-              static_cast<std::size_t>(std::min<unsigned long long>(kRead, bytes - written)));
+              static_cast<std::size_t>(std::min<unsigned long long>(kRead, bytes - written)),
+              written);
   }
   sync_or_fail(fd);
   ::close(fd);
@@ -234,7 +239,7 @@ class PlainStarts {
     std::memcpy(out, &value, kEntry);
   }
   void write_entries() {
-    write_out(index_fd_, entries_.get(), used_);
+    write_out(index_fd_, entries_.get(), used_, static_cast<std::uint64_t>(written_));
     written_ += static_cast<std::int64_t>(used_);
     used_ = 0;
   }

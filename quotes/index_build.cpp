@@ -45,8 +45,8 @@ bool IndexBuild::write_pending() {
 bool IndexBuild::make_room() {
   if (unbuffered_.get()) return false;
   // The entries so far go to the disk while the build goes on, not all in the final fsync:
-  // after each write of the first MiB, then after each MiB, as each start costs a call into
-  // the disk's driver that an index of many MiB would make on the builder's critical path.
+  // after each write of the first MiB, then after each MiB, as each start calls into the
+  // disk's driver on the thread that writes every entry.
   constexpr std::int64_t kWritebackStride = std::int64_t{1} << 20;
   const bool written = write_pending();
   const std::int64_t bytes = passed_.get() * kEntrySize;

@@ -87,7 +87,7 @@ void readquote(SharedState& st, console::Console& con, QuoteOut& out) {
     return;
   }
   st.idxptr = *entry;
-  con.catch_up();  // a resize since the build's last line moved the cursor
+  con.catch_up();  // a resize since the last frame may have moved the cursor
   st.row = con.wherey();
   ptr_stat(st, con);
   con.cprintf("\n");
